@@ -1,0 +1,184 @@
+#include "main-main.hpp"
+
+#include "gui-thread.hpp"
+#include "log.hpp"
+#include "main-collection.hpp"
+#include "main-modules.hpp"
+#include "widgets.hpp"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <thread>
+
+namespace ambertrove {
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+
+std::string nodeId(const QTreeWidgetItem* item) {
+    return item->data(0, kIdRole).toString().toStdString();
+}
+
+void updateNode(QTreeWidgetItem* item, const std::string& id) {
+    const Module* m = modules().module(id);
+    if (m == nullptr) {
+        AT_LOG_ERROR("Unknown module " + id, "no such module");
+        item->setText(0, "Unknown");
+        return;
+    }
+    item->setText(0, QString::fromStdString(m->Title));
+}
+
+QTreeWidgetItem* createNode(const std::string& id) {
+    const bool branch = modules().isBranch(id);
+    auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("New Node %1").arg(branch ? "true" : "false")});
+    item->setData(0, kIdRole, QString::fromStdString(id));
+    if (branch) {
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    updateNode(item, id);
+    for (const std::string& child : modules().visibleChildren(id)) {
+        item->addChild(createNode(child));
+    }
+    return item;
+}
+
+// Shows modules in the content area and remembers the last one.
+class Shell : public QObject {
+public:
+    Shell(App app, QMainWindow* window, QLabel* intro, QStackedWidget* stack)
+        : QObject(window), m_app(app), m_window(window), m_intro(intro), m_stack(stack) {}
+
+    void select(const std::string& id) {
+        Module* m = modules().module(id);
+        if (m == nullptr || m->Hidden) {
+            AT_LOG("Unknown module: {}", id);
+            return;
+        }
+        m_app.prefs->setString("lastModule", id);
+        m_intro->setText(QString::fromStdString(m->Intro));
+        if (m->CachedView.isNull()) {
+            m->CachedView = m->View ? m->View(m_app, m_window) : collectionScreen(id);
+        }
+        QWidget* page = m->CachedView.data();
+        const bool cached = page != nullptr;
+        if (!cached) {
+            page = new QLabel; // not cached: the builder is asked again next time
+        }
+        show(page, cached);
+    }
+
+private:
+    // The page stack holds exactly one page; pages taken out keep their state for later.
+    void show(QWidget* page, bool cached) {
+        while (m_stack->count() > 0) {
+            m_stack->removeWidget(m_stack->widget(0));
+        }
+        if (m_uncached != nullptr) {
+            m_uncached->deleteLater();
+        }
+        m_uncached = cached ? nullptr : page;
+        m_stack->addWidget(page);
+        m_stack->setCurrentWidget(page);
+    }
+
+    App m_app;
+    QMainWindow* m_window;
+    QLabel* m_intro;
+    QStackedWidget* m_stack;
+    QPointer<QWidget> m_uncached;
+};
+
+} // namespace
+
+QTreeWidget* getMenu(std::function<void(const std::string&)> onSelected) {
+    auto* tree = new QTreeWidget;
+    tree->setObjectName("navigation");
+    tree->setHeaderHidden(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (const std::string& id : modules().visibleChildren("")) {
+        tree->addTopLevelItem(createNode(id));
+    }
+    // Opened before the handlers are connected: only the user's own expanding is logged.
+    tree->expandAll();
+
+    QObject::connect(tree, &QTreeWidget::itemExpanded, tree, [](QTreeWidgetItem* item) {
+        AT_LOG("OnBranchOpened {}", nodeId(item));
+    });
+    QObject::connect(tree, &QTreeWidget::itemCollapsed, tree, [](QTreeWidgetItem* item) {
+        AT_LOG("OnBranchClosed {}", nodeId(item));
+    });
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
+                     [onSelected = std::move(onSelected)](const QItemSelection& selected,
+                                                          const QItemSelection& deselected) {
+                         for (const QModelIndex& index : deselected.indexes()) {
+                             AT_LOG("OnUnselected {}", index.data(kIdRole).toString().toStdString());
+                         }
+                         for (const QModelIndex& index : selected.indexes()) {
+                             const std::string id = index.data(kIdRole).toString().toStdString();
+                             AT_LOG("OnSelected {}", id);
+                             onSelected(id);
+                         }
+                     });
+    return tree;
+}
+
+void Setup(App& app, QMainWindow* window) {
+    QLabel* intro = label("[INTRO]");
+    intro->setObjectName("intro");
+    intro->setWordWrap(true);
+    auto* stack = new QStackedWidget;
+    stack->setObjectName("pageStack");
+    stack->addWidget(label("[CONTENT]"));
+
+    auto* shell = new Shell(app, window, intro, stack);
+    QTreeWidget* tree = getMenu([shell](const std::string& id) { shell->select(id); });
+
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(tree);
+    split->addWidget(border(vbox({intro, separator()}), nullptr, nullptr, nullptr, stack));
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 4);
+    split->setChildrenCollapsible(false);
+    window->setCentralWidget(split);
+
+    window->resize(1000, 800);
+    split->setSizes({200, 800});
+    if (QScreen* screen = window->screen()) {
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    }
+
+    Prefs* prefs = app.prefs;
+    runOnGui([shell, prefs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shell->select(prefs->string("lastModule", "welcome"));
+    });
+}
+
+void LogLifecycle(QApplication& app) {
+    QTimer::singleShot(0, &app, [] { AT_LOG("Lifecycle: Started"); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [] { AT_LOG("Lifecycle: Stopped"); });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
+                     [active = false](Qt::ApplicationState state) mutable {
+                         const bool nowActive = state == Qt::ApplicationActive;
+                         if (nowActive != active) {
+                             AT_LOG(nowActive ? "Lifecycle: Entered Foreground"
+                                              : "Lifecycle: Exited Foreground");
+                             active = nowActive;
+                         }
+                     });
+}
+
+} // namespace ambertrove

@@ -1,0 +1,29 @@
+#include "main-todo.hpp"
+
+#include <QLabel>
+
+namespace ambertrove {
+
+QLabel* placeholderPage(const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text));
+    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    return label;
+}
+
+QWidget* pomodoroScreen(App&, QMainWindow*) { return placeholderPage("Pomodoro Timer"); }
+QWidget* resticScreen(App&, QMainWindow*) { return placeholderPage("Restic Backup"); }
+QWidget* hexScreen(App&, QMainWindow*) { return placeholderPage("Hex <=> ASCII Converter"); }
+QWidget* randomScreen(App&, QMainWindow*) { return placeholderPage("Random String Generator"); }
+QWidget* caseScreen(App&, QMainWindow*) { return placeholderPage("String Case Converter"); }
+QWidget* regexScreen(App&, QMainWindow*) { return placeholderPage("Regex Tester"); }
+QWidget* backslashScreen(App&, QMainWindow*) { return placeholderPage("Backslash Escape/Unescape"); }
+QWidget* sqlScreen(App&, QMainWindow*) { return placeholderPage("SQL Formatter"); }
+QWidget* serializationScreen(App&, QMainWindow*) {
+    return placeholderPage("YAML <=> JSON <=> CSV Converter");
+}
+QWidget* ipScreen(App&, QMainWindow*) { return placeholderPage("IP Subnet Calculator"); }
+QWidget* encryptionScreen(App&, QMainWindow*) { return placeholderPage("Encryption"); }
+QWidget* kdfScreen(App&, QMainWindow*) { return placeholderPage("KDF"); }
+QWidget* jwtScreen(App&, QMainWindow*) { return placeholderPage("JWT"); }
+
+} // namespace ambertrove

@@ -1,0 +1,8 @@
+#include "net-http-client.hpp"
+
+namespace ambertrove {
+
+// Not built yet: without a page the shell shows an empty one and asks again next time.
+QWidget* httpClientScreen(App&, QMainWindow*) { return nullptr; }
+
+} // namespace ambertrove

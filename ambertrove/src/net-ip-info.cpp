@@ -1,0 +1,8 @@
+#include "net-ip-info.hpp"
+
+namespace ambertrove {
+
+// Not built yet: without a page the shell shows an empty one and asks again next time.
+QWidget* ipInfoScreen(App&, QMainWindow*) { return nullptr; }
+
+} // namespace ambertrove

@@ -1,0 +1,8 @@
+#include "net-socks5.hpp"
+
+namespace ambertrove {
+
+// Not built yet: without a page the shell shows an empty one and asks again next time.
+QWidget* socksScreen(App&, QMainWindow*) { return nullptr; }
+
+} // namespace ambertrove

@@ -1,0 +1,8 @@
+#include "num-base.hpp"
+
+namespace ambertrove {
+
+// Not built yet: without a page the shell shows an empty one and asks again next time.
+QWidget* baseScreen(App&, QMainWindow*) { return nullptr; }
+
+} // namespace ambertrove

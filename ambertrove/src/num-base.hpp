@@ -1,0 +1,9 @@
+#pragma once
+#include "app.hpp"
+
+namespace ambertrove {
+
+// The page of the number base converter.
+QWidget* baseScreen(App& app, QMainWindow* window);
+
+} // namespace ambertrove

@@ -1,0 +1,9 @@
+#pragma once
+#include "app.hpp"
+
+namespace ambertrove {
+
+// The page of the expression calculator.
+QWidget* calcScreen(App& app, QMainWindow* window);
+
+} // namespace ambertrove

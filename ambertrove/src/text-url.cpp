@@ -1,0 +1,8 @@
+#include "text-url.hpp"
+
+namespace ambertrove {
+
+// Not built yet: without a page the shell shows an empty one and asks again next time.
+QWidget* urlScreen(App&, QMainWindow*) { return nullptr; }
+
+} // namespace ambertrove

@@ -1,0 +1,26 @@
+#include "utils.hpp"
+
+#include "log.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace ambertrove {
+
+std::optional<boost::urls::url> parseURL(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) {
+        AT_LOG_ERROR("Could not parse URL", parsed.error().message());
+        return std::nullopt;
+    }
+    return boost::urls::url(*parsed);
+}
+
+std::string pathFromLocation(std::string_view location) {
+    constexpr std::string_view scheme = "file://";
+    if (location.size() > scheme.size() && location.starts_with(scheme)) {
+        location.remove_prefix(scheme.size());
+    }
+    return std::string(location);
+}
+
+} // namespace ambertrove

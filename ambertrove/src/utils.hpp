@@ -1,0 +1,17 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+namespace ambertrove {
+
+// Parses a URL (RFC 3986 generic syntax); on failure logs why and returns nothing.
+std::optional<boost::urls::url> parseURL(std::string_view text);
+
+// File dialogs hand back a location; a leading "file://" (when more follows) is not part of
+// the path.
+std::string pathFromLocation(std::string_view location);
+
+} // namespace ambertrove

@@ -1,0 +1,104 @@
+#include "widgets.hpp"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace ambertrove {
+namespace {
+
+QWidget* box(QBoxLayout* layout, std::initializer_list<QWidget*> items) {
+    auto* holder = new QWidget;
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* item : items) {
+        layout->addWidget(item);
+    }
+    holder->setLayout(layout);
+    return holder;
+}
+
+} // namespace
+
+QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* center) {
+    auto* holder = new QWidget;
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    if (top != nullptr) {
+        grid->addWidget(top, 0, 0, 1, 3);
+    }
+    if (left != nullptr) {
+        grid->addWidget(left, 1, 0);
+    }
+    if (center != nullptr) {
+        grid->addWidget(center, 1, 1);
+    }
+    if (right != nullptr) {
+        grid->addWidget(right, 1, 2);
+    }
+    if (bottom != nullptr) {
+        grid->addWidget(bottom, 2, 0, 1, 3);
+    }
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(1, 1);
+    return holder;
+}
+
+QWidget* vbox(std::initializer_list<QWidget*> items) { return box(new QVBoxLayout, items); }
+QWidget* hbox(std::initializer_list<QWidget*> items) { return box(new QHBoxLayout, items); }
+
+QWidget* centered(QWidget* content) {
+    auto* holder = new QWidget;
+    auto* grid = new QGridLayout(holder);
+    grid->addWidget(content, 1, 1);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(2, 1);
+    return holder;
+}
+
+QLabel* label(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    return l;
+}
+
+QLabel* boldLabel(const QString& text) {
+    QLabel* l = label(text);
+    QFont font = l->font();
+    font.setBold(true);
+    l->setFont(font);
+    return l;
+}
+
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QPushButton* button(const QString& text, std::function<void()> onClick) {
+    auto* b = new QPushButton(text);
+    QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(onClick)] { fn(); });
+    return b;
+}
+
+QLineEdit* lineEntry(const QString& placeholder) {
+    auto* e = new QLineEdit;
+    e->setPlaceholderText(placeholder);
+    return e;
+}
+
+QPlainTextEdit* multiLineEntry(const QString& placeholder) {
+    auto* e = new QPlainTextEdit;
+    e->setPlaceholderText(placeholder);
+    return e;
+}
+
+} // namespace ambertrove

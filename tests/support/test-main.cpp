@@ -1,0 +1,35 @@
+// Every test program runs inside an offscreen Qt application, with the program's metadata
+// registered and a fresh config folder (XDG_CONFIG_HOME) for each test.
+#include "log.hpp"
+#include "main-app.hpp"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class FreshConfigFolder : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        m_dir = std::make_unique<QTemporaryDir>();
+        setenv("XDG_CONFIG_HOME", m_dir->path().toLocal8Bit().constData(), 1);
+    }
+    void OnTestEnd(const testing::TestInfo&) override { m_dir.reset(); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ambertrove::initLogging();
+    ambertrove::registerAppMetadata(ambertrove::ambertroveMetadata());
+    QApplication app(argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshConfigFolder);
+    return RUN_ALL_TESTS();
+}

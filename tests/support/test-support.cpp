@@ -1,0 +1,96 @@
+#include "support/test-support.hpp"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace testing_support {
+
+QStringList labelTexts(QWidget* root) {
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    return QTest::qWaitFor(pred, static_cast<int>(timeout.count()));
+}
+
+LogCapture::LogCapture() : m_stream(std::make_shared<std::ostringstream>()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*m_stream, true);
+    sink->set_pattern("%v");
+    spdlog::default_logger()->sinks().push_back(sink);
+    m_sink = sink;
+}
+
+LogCapture::~LogCapture() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    std::erase_if(sinks, [&](const auto& s) { return s.get() == m_sink.get(); });
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(m_stream->str());
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> LogCapture::linesWith(const std::string& needle) const {
+    std::vector<std::string> out;
+    for (auto& line : lines()) {
+        if (line.find(needle) != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string ambertrovePath() { return AMBERTROVE_EXE; }
+
+ProcessResult runAmbertrove(const QStringList& args, const QString& workDir,
+                            std::chrono::milliseconds timeout) {
+    QProcess process;
+    if (!workDir.isEmpty()) {
+        process.setWorkingDirectory(workDir);
+    }
+    process.start(QString::fromStdString(ambertrovePath()), args);
+    ProcessResult result;
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out";
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
+    return result;
+}
+
+std::filesystem::path configDir() {
+    const char* dir = std::getenv("XDG_CONFIG_HOME");
+    return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace testing_support

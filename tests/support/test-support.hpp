@@ -1,0 +1,81 @@
+#pragma once
+// Helpers shared by the tests: finding a page's widgets by the texts users see, bounded waits,
+// captured log lines, temporary folders and running the real executable.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The widget of type T below root whose visible text (or placeholder) is exactly text.
+template <typename T> T* findByText(QWidget* root, const QString& text) {
+    for (T* w : root->findChildren<T*>()) {
+        if constexpr (std::is_base_of_v<QAbstractButton, T> || std::is_base_of_v<QLabel, T>) {
+            if (w->text() == text) {
+                return w;
+            }
+        } else if constexpr (std::is_base_of_v<QLineEdit, T>) {
+            if (w->placeholderText() == text || w->text() == text) {
+                return w;
+            }
+        } else if constexpr (std::is_base_of_v<QPlainTextEdit, T>) {
+            if (w->placeholderText() == text || w->toPlainText() == text) {
+                return w;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Texts of all labels below root, in creation order.
+QStringList labelTexts(QWidget* root);
+
+// Processes events until pred holds or the timeout passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Collects log lines written through the program's logger while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    // Lines that contain needle, in order.
+    std::vector<std::string> linesWith(const std::string& needle) const;
+
+private:
+    std::shared_ptr<std::ostringstream> m_stream;
+    std::shared_ptr<void> m_sink;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built ambertrove executable (no display needed for the command-line modes).
+ProcessResult runAmbertrove(const QStringList& args, const QString& workDir = {},
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+std::string ambertrovePath();
+
+// The config folder that this test's preferences live in (fresh for every test).
+std::filesystem::path configDir();
+
+void writeFile(const std::filesystem::path& path, const std::string& content);
+std::string readFile(const std::filesystem::path& path);
+
+} // namespace testing_support
