@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
@@ -147,7 +148,9 @@ void Setup(App& app, QMainWindow* window) {
 
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(tree);
-    split->addWidget(border(vbox({intro, separator()}), nullptr, nullptr, nullptr, stack));
+    QWidget* content = border(vbox({intro, separator()}), nullptr, nullptr, nullptr, stack);
+    content->layout()->setContentsMargins(6, 6, 6, 6);
+    split->addWidget(content);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 4);
     split->setChildrenCollapsible(false);
