@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,19 @@ TEST(WindowedMode, LogsLifecycleInWindowedLineFormat) {
         R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} main-main\.cpp:\d+: Lifecycle: Started$)",
         QRegularExpression::MultilineOption);
     EXPECT_TRUE(line.match(QString::fromUtf8(err)).hasMatch()) << err.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(Lifecycle, LogsStartAndStopOfTheEventLoop) {
+    LogCapture log;
+    LogLifecycle(*qApp);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+    EXPECT_EQ(log.linesWith("Lifecycle:"),
+              (std::vector<std::string>{"Lifecycle: Started", "Lifecycle: Stopped"}));
 }
 
 } // namespace
