@@ -21,7 +21,8 @@ bool lessLower(std::string_view a, std::string_view b);
 // Appends every entry below dir (depth-first, links not followed, ".git" listed but not
 // entered). Errors below dir are written to standard error as they happen; only a failure to
 // read dir itself is returned.
-std::expected<void, std::string> printFilesInfo(const std::string& dir, std::vector<FileInfo>& entries);
+std::expected<void, std::string> printFilesInfo(const std::string& dir,
+                                                std::vector<FileInfo>& entries);
 
 // The -list-files mode: summary lines on standard error, the sorted listing on standard output.
 void RunListFiles(const std::string& dir);
