@@ -54,14 +54,17 @@ protected:
         QTreeWidgetItem* item = node(title);
         ASSERT_NE(item, nullptr) << title.toStdString();
         m_tree->scrollToItem(item);
-        QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, m_tree->visualItemRect(item).center());
+        QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {},
+                          m_tree->visualItemRect(item).center());
     }
     QWidget* page() const { return m_stack->count() == 1 ? m_stack->widget(0) : nullptr; }
     QString pageText() const {
         auto* l = qobject_cast<QLabel*>(page());
         return l ? l->text() : QStringLiteral("<not a label>");
     }
-    std::string stored() const { return Prefs(Prefs::defaultPath(kAppId)).string("lastModule", "<unset>"); }
+    std::string stored() const {
+        return Prefs(Prefs::defaultPath(kAppId)).string("lastModule", "<unset>");
+    }
 
     // Swaps a module's builder for the rest of the test.
     void replaceView(const std::string& id, ViewBuilder view) {
@@ -95,7 +98,8 @@ TEST_F(Navigation, TreeShowsVisibleModulesWithBranchesOpenAndLogsNothing) {
     QStringList top;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
         top << m_tree->topLevelItem(i)->text(0);
-        EXPECT_TRUE(m_tree->topLevelItem(i)->childCount() == 0 || m_tree->topLevelItem(i)->isExpanded());
+        EXPECT_TRUE(m_tree->topLevelItem(i)->childCount() == 0 ||
+                    m_tree->topLevelItem(i)->isExpanded());
     }
     EXPECT_EQ(top, (QStringList{"Ambertrove", "System Info", "Numbers", "Text Tools", "Network",
                                 "Cryptography", "Miscellaneous Tools"}));
@@ -152,7 +156,8 @@ TEST_F(Navigation, RestoresStoredModuleAndRefusesHiddenOrUnknownOnes) {
         m_prefs->setString("lastModule", id);
         LogCapture log;
         start();
-        EXPECT_EQ(log.linesWith("Unknown module: "), std::vector<std::string>{std::string("Unknown module: ") + id});
+        EXPECT_EQ(log.linesWith("Unknown module: "),
+                  std::vector<std::string>{std::string("Unknown module: ") + id});
         EXPECT_EQ(m_intro->text(), "[INTRO]");
         EXPECT_EQ(pageText(), "[CONTENT]");
         EXPECT_EQ(stored(), id);
@@ -202,7 +207,8 @@ TEST_F(Navigation, ClickingACategoryRowChangesNothing) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count(), 5);
     LogCapture log;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
     EXPECT_EQ(page(), list);
     EXPECT_EQ(m_intro->text(), "Cryptography");
     EXPECT_EQ(m_tree->selectedItems(), QList<QTreeWidgetItem*>{node("Cryptography")});
@@ -227,11 +233,13 @@ TEST(WindowedMode, LogsLifecycleInWindowedLineFormat) {
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(ambertrovePath()), {});
     QByteArray err;
-    const bool started = waitUntil([&] {
-        process.waitForReadyRead(50);
-        err += process.readAllStandardError();
-        return err.contains("Lifecycle: Started");
-    }, std::chrono::seconds(20));
+    const bool started = waitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            err += process.readAllStandardError();
+            return err.contains("Lifecycle: Started");
+        },
+        std::chrono::seconds(20));
     process.kill();
     process.waitForFinished();
     ASSERT_TRUE(started) << err.toStdString();

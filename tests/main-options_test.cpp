@@ -107,7 +107,8 @@ TEST(CommandLine, ExecutableDispatchesModes) {
     EXPECT_EQ(noValue.out, "");
 
     // -v wins over -sysinfo; with -scale the version block still prints.
-    for (const QStringList& args : {QStringList{"-sysinfo", "-v"}, QStringList{"-scale", "2", "-v"}}) {
+    for (const QStringList& args :
+         {QStringList{"-sysinfo", "-v"}, QStringList{"-scale", "2", "-v"}}) {
         auto both = runAmbertrove(args);
         EXPECT_EQ(both.exitCode, 0);
         EXPECT_TRUE(both.out.starts_with("Ambertrove v1.0.4-r ")) << both.out;

@@ -15,7 +15,8 @@ TEST(WelcomePage, ShowsIntroLinkAndBuildLine) {
     App app;
     std::unique_ptr<QWidget> page(welcomeScreen(app, nullptr));
     const QStringList texts = testing_support::labelTexts(page.get());
-    EXPECT_TRUE(texts.contains("Ambertrove is a collection of useful developer tools and utilities."));
+    EXPECT_TRUE(
+        texts.contains("Ambertrove is a collection of useful developer tools and utilities."));
     EXPECT_TRUE(texts.contains("Version " + QString::fromStdString(BuildVersion())));
     auto* link = page->findChild<QLabel*>("website");
     ASSERT_NE(link, nullptr);

@@ -32,7 +32,8 @@ std::string durationText(std::chrono::nanoseconds span) {
     const std::int64_t ns = span.count();
     const bool negative = ns < 0;
     // Unsigned negation keeps the most negative span representable.
-    std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+    std::uint64_t u =
+        negative ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
     constexpr std::uint64_t second = 1'000'000'000;
     std::string out;
     if (u == 0) {

@@ -14,8 +14,8 @@ QListWidget* collectionScreen(const std::string& id) {
     list->setObjectName("collection");
     for (const std::string& child : modules().visibleChildren(id)) {
         const Module* m = modules().module(child);
-        QWidget* row = vbox({boldLabel(QString::fromStdString(m->Title)),
-                             label(QString::fromStdString(m->Intro))});
+        QWidget* row = vbox(
+            {boldLabel(QString::fromStdString(m->Title)), label(QString::fromStdString(m->Intro))});
         row->layout()->setContentsMargins(4, 2, 4, 2);
         auto* item = new QListWidgetItem(list);
         item->setSizeHint(row->sizeHint());

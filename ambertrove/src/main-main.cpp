@@ -43,7 +43,8 @@ void updateNode(QTreeWidgetItem* item, const std::string& id) {
 
 QTreeWidgetItem* createNode(const std::string& id) {
     const bool branch = modules().isBranch(id);
-    auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("New Node %1").arg(branch ? "true" : "false")});
+    auto* item = new QTreeWidgetItem(
+        QStringList{QStringLiteral("New Node %1").arg(branch ? "true" : "false")});
     item->setData(0, kIdRole, QString::fromStdString(id));
     if (branch) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -114,17 +115,16 @@ QTreeWidget* getMenu(std::function<void(const std::string&)> onSelected) {
     // Opened before the handlers are connected: only the user's own expanding is logged.
     tree->expandAll();
 
-    QObject::connect(tree, &QTreeWidget::itemExpanded, tree, [](QTreeWidgetItem* item) {
-        AT_LOG("OnBranchOpened {}", nodeId(item));
-    });
-    QObject::connect(tree, &QTreeWidget::itemCollapsed, tree, [](QTreeWidgetItem* item) {
-        AT_LOG("OnBranchClosed {}", nodeId(item));
-    });
+    QObject::connect(tree, &QTreeWidget::itemExpanded, tree,
+                     [](QTreeWidgetItem* item) { AT_LOG("OnBranchOpened {}", nodeId(item)); });
+    QObject::connect(tree, &QTreeWidget::itemCollapsed, tree,
+                     [](QTreeWidgetItem* item) { AT_LOG("OnBranchClosed {}", nodeId(item)); });
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
                      [onSelected = std::move(onSelected)](const QItemSelection& selected,
                                                           const QItemSelection& deselected) {
                          for (const QModelIndex& index : deselected.indexes()) {
-                             AT_LOG("OnUnselected {}", index.data(kIdRole).toString().toStdString());
+                             AT_LOG("OnUnselected {}",
+                                    index.data(kIdRole).toString().toStdString());
                          }
                          for (const QModelIndex& index : selected.indexes()) {
                              const std::string id = index.data(kIdRole).toString().toStdString();

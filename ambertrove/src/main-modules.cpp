@@ -46,7 +46,8 @@ ModuleRegistry::ModuleRegistry() {
         {"network",
          {"dns-server", "dns-client", "whois", "http-server", "http-client", "socks", "syslog",
           "ip-info", "tcp-proxy", "mac", "ip-subnet", "ping"}},
-        {"cryptography", {"password", "hash", "checksum", "uuid", "cert", "encryption", "kdf", "jwt"}},
+        {"cryptography",
+         {"password", "hash", "checksum", "uuid", "cert", "encryption", "kdf", "jwt"}},
         {"misc", {"sqlite"}},
     };
 
@@ -93,8 +94,8 @@ ModuleRegistry::ModuleRegistry() {
         {"syslog", "Syslog", "Syslog Server", false, syslogScreen},
         {"ip-info", "IP Info", "IP Info", false, ipInfoScreen},
         {"tcp-proxy", "TCP Proxy", "TCP Proxy Server", true, tcpProxyScreen},
-        {"mac", "MAC Lookup", "Ethernet MAC Address / OUI / Fibre Channel WWN / Vendor Lookup", true,
-         macScreen},
+        {"mac", "MAC Lookup", "Ethernet MAC Address / OUI / Fibre Channel WWN / Vendor Lookup",
+         true, macScreen},
         {"ip-subnet", "IP Subnet Calculator", "IP Subnet Calculator", true, ipScreen},
         {"ping", "Ping", "Ping", true, pingScreen},
         {"cryptography", "Cryptography", "Cryptography", false, category},

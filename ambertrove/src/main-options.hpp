@@ -23,7 +23,8 @@ struct ParsedCommandLine {
 };
 
 // program: argument zero as invoked; args: the arguments after it.
-ParsedCommandLine parseCommandLine(const std::string& program, const std::vector<std::string>& args);
+ParsedCommandLine parseCommandLine(const std::string& program,
+                                   const std::vector<std::string>& args);
 std::string usageText(const std::string& program);
 
 } // namespace ambertrove

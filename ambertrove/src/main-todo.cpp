@@ -16,7 +16,9 @@ QWidget* hexScreen(App&, QMainWindow*) { return placeholderPage("Hex <=> ASCII C
 QWidget* randomScreen(App&, QMainWindow*) { return placeholderPage("Random String Generator"); }
 QWidget* caseScreen(App&, QMainWindow*) { return placeholderPage("String Case Converter"); }
 QWidget* regexScreen(App&, QMainWindow*) { return placeholderPage("Regex Tester"); }
-QWidget* backslashScreen(App&, QMainWindow*) { return placeholderPage("Backslash Escape/Unescape"); }
+QWidget* backslashScreen(App&, QMainWindow*) {
+    return placeholderPage("Backslash Escape/Unescape");
+}
 QWidget* sqlScreen(App&, QMainWindow*) { return placeholderPage("SQL Formatter"); }
 QWidget* serializationScreen(App&, QMainWindow*) {
     return placeholderPage("YAML <=> JSON <=> CSV Converter");

@@ -13,7 +13,9 @@
 namespace ambertrove {
 namespace {
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 } // namespace
 
@@ -75,12 +77,14 @@ void Prefs::save() const {
     // QSaveFile writes a temporary file beside the target and renames it over on commit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        AT_LOG("Preferences: cannot write {}: {}", m_file.string(), file.errorString().toStdString());
+        AT_LOG("Preferences: cannot write {}: {}", m_file.string(),
+               file.errorString().toStdString());
         return;
     }
     file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
-        AT_LOG("Preferences: cannot write {}: {}", m_file.string(), file.errorString().toStdString());
+        AT_LOG("Preferences: cannot write {}: {}", m_file.string(),
+               file.errorString().toStdString());
     }
 }
 

@@ -15,7 +15,8 @@ QWidget* welcomeScreen(App&, QMainWindow*) {
         const QString host = QString::fromStdString(std::string(url->host()));
         const QString target = QString::fromStdString(std::string(url->buffer()));
         link->setTextFormat(Qt::RichText);
-        link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), host.toHtmlEscaped()));
+        link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                          .arg(target.toHtmlEscaped(), host.toHtmlEscaped()));
         link->setOpenExternalLinks(true);
         link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     } else {

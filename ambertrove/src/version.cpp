@@ -38,7 +38,8 @@ std::string targetPlatform() {
 
 std::string toolchain() {
 #if defined(__clang__)
-    return "clang" + std::string(__clang_version__).substr(0, std::string(__clang_version__).find(' ')) +
+    return "clang" +
+           std::string(__clang_version__).substr(0, std::string(__clang_version__).find(' ')) +
            "-clang++";
 #elif defined(__GNUC__)
     return "gcc" + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +

@@ -25,7 +25,8 @@ std::string_view buildVersionText();
 // "v" + metadata version + "-r"/"-d", or the build's own version text without double quotes.
 std::string versionText(const AppMetadata& metadata, std::string_view buildVersion);
 std::string Version();
-// Version, target os/arch, toolchain and toolkit, e.g. "v1.0.4-r linux/x86_64 gcc12.2.0-g++ qt/6.4.2"
+// Version, target os/arch, toolchain and toolkit, e.g. "v1.0.4-r linux/x86_64 gcc12.2.0-g++
+// qt/6.4.2"
 std::string BuildVersion();
 std::string toolkitVersion();
 // The nine-line version block on standard output.

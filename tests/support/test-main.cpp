@@ -27,6 +27,9 @@ class FreshConfigFolder : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A private runtime folder keeps the toolkit from warning about a missing one.
+    QTemporaryDir runtimeDir;
+    setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
     ambertrove::initLogging();
     ambertrove::registerAppMetadata(ambertrove::ambertroveMetadata());
     QApplication app(argc, argv);
