@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -159,7 +160,11 @@ void Setup(App& app, QMainWindow* window) {
     window->resize(1000, 800);
     split->setSizes({200, 800});
     if (QScreen* screen = window->screen()) {
-        window->move(screen->availableGeometry().center() - window->rect().center());
+        // Centred, but never with the title bar above or left of the screen when the window
+        // is larger than the screen (a big scale factor on a small display).
+        const QRect area = screen->availableGeometry();
+        const QPoint centred = area.center() - window->rect().center();
+        window->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
     }
 
     Prefs* prefs = app.prefs;
