@@ -200,6 +200,19 @@ TEST_F(Navigation, BuilderWithoutPageShowsEmptyLabelAndIsAskedAgain) {
     EXPECT_EQ(pageText(), "");
 }
 
+TEST_F(Navigation, BuilderThatThrowsIsLoggedAndTreatedAsNoPage) {
+    replaceView("percentile",
+                [](App&, QMainWindow*) -> QWidget* { throw std::runtime_error("out of widgets"); });
+    start();
+    LogCapture log;
+    click("Percentile");
+    EXPECT_EQ(m_intro->text(), "Percentile Calculator");
+    EXPECT_EQ(pageText(), "");
+    EXPECT_EQ(log.linesWith("out of widgets").size(), 1u);
+    click("Calculator");
+    EXPECT_EQ(m_intro->text(), "Minimalistic evaluator for mathematical expressions");
+}
+
 TEST_F(Navigation, ClickingACategoryRowChangesNothing) {
     start();
     click("Cryptography");

@@ -49,3 +49,14 @@ TEST(Widgets, ButtonRunsItsHandlerOnClick) {
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(b->text(), "Go");
 }
+
+TEST(Widgets, EntriesCarryTheirPlaceholdersAndAreFoundByThem) {
+    using testing_support::findByText;
+    std::unique_ptr<QWidget> page(vbox({button("Send", [] {}), lineEntry("example.com"),
+                                        multiLineEntry("Output"), label("Domain")}));
+    EXPECT_NE(findByText<QPushButton>(page.get(), "Send"), nullptr);
+    EXPECT_NE(findByText<QLineEdit>(page.get(), "example.com"), nullptr);
+    EXPECT_NE(findByText<QPlainTextEdit>(page.get(), "Output"), nullptr);
+    EXPECT_NE(findByText<QLabel>(page.get(), "Domain"), nullptr);
+    EXPECT_EQ(findByText<QLabel>(page.get(), "Send"), nullptr);
+}

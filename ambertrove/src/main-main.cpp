@@ -72,7 +72,7 @@ public:
         m_app.prefs->setString("lastModule", id);
         m_intro->setText(QString::fromStdString(m->Intro));
         if (m->CachedView.isNull()) {
-            m->CachedView = m->View ? m->View(m_app, m_window) : collectionScreen(id);
+            m->CachedView = build(*m, id);
         }
         QWidget* page = m->CachedView.data();
         const bool cached = page != nullptr;
@@ -83,6 +83,18 @@ public:
     }
 
 private:
+    // A builder that throws is treated like one that has no page yet: the window stays up.
+    QWidget* build(Module& m, const std::string& id) {
+        try {
+            return m.View ? m.View(m_app, m_window) : collectionScreen(id);
+        } catch (const std::exception& e) {
+            AT_LOG_ERROR("Could not build the page of " + id, e.what());
+        } catch (...) {
+            AT_LOG_ERROR("Could not build the page of " + id, "unknown error");
+        }
+        return nullptr;
+    }
+
     // The page stack holds exactly one page; pages taken out keep their state for later.
     void show(QWidget* page, bool cached) {
         while (m_stack->count() > 0) {
