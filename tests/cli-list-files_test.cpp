@@ -22,18 +22,10 @@
 namespace fs = std::filesystem;
 using ambertrove::lessLower;
 using testing_support::runAmbertrove;
+using testing_support::splitLines;
 using testing_support::writeFile;
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // A small tree that shows ordering, exclusion, links and sizes:
 //   .git/config  a/B.txt  a/a.txt (empty)  a/sub/c.txt  B.txt  empty

@@ -28,8 +28,8 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 
-std::string nodeId(const QTreeWidgetItem* item) {
-    return item->data(0, kIdRole).toString().toStdString();
+std::string nodeId(const QModelIndex& index) {
+    return index.data(kIdRole).toString().toStdString();
 }
 
 void updateNode(QTreeWidgetItem* item, const std::string& id) {
@@ -128,19 +128,18 @@ QTreeWidget* getMenu(std::function<void(const std::string&)> onSelected) {
     // Opened before the handlers are connected: only the user's own expanding is logged.
     tree->expandAll();
 
-    QObject::connect(tree, &QTreeWidget::itemExpanded, tree,
-                     [](QTreeWidgetItem* item) { AT_LOG("OnBranchOpened {}", nodeId(item)); });
-    QObject::connect(tree, &QTreeWidget::itemCollapsed, tree,
-                     [](QTreeWidgetItem* item) { AT_LOG("OnBranchClosed {}", nodeId(item)); });
+    QObject::connect(tree, &QTreeView::expanded, tree,
+                     [](const QModelIndex& index) { AT_LOG("OnBranchOpened {}", nodeId(index)); });
+    QObject::connect(tree, &QTreeView::collapsed, tree,
+                     [](const QModelIndex& index) { AT_LOG("OnBranchClosed {}", nodeId(index)); });
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
                      [onSelected = std::move(onSelected)](const QItemSelection& selected,
                                                           const QItemSelection& deselected) {
                          for (const QModelIndex& index : deselected.indexes()) {
-                             AT_LOG("OnUnselected {}",
-                                    index.data(kIdRole).toString().toStdString());
+                             AT_LOG("OnUnselected {}", nodeId(index));
                          }
                          for (const QModelIndex& index : selected.indexes()) {
-                             const std::string id = index.data(kIdRole).toString().toStdString();
+                             const std::string id = nodeId(index);
                              AT_LOG("OnSelected {}", id);
                              onSelected(id);
                          }

@@ -7,22 +7,20 @@
 namespace ambertrove {
 namespace {
 
-enum class Kind { Switch, Text };
-
 struct OptionDef {
     std::string_view name;
-    Kind kind;
+    bool Options::*flag; // the switch it sets; nullptr for the text option -scale
     std::string_view help;
 };
 
 // Alphabetical by name: the usage summary lists them in this order.
 constexpr std::array kOptions{
-    OptionDef{"hash-bench", Kind::Switch, "run hash algorithm benchmark"},
-    OptionDef{"list-files", Kind::Switch,
+    OptionDef{"hash-bench", &Options::HashBench, "run hash algorithm benchmark"},
+    OptionDef{"list-files", &Options::ListFiles,
               "list files in a directory (provide directory path as argument)"},
-    OptionDef{"scale", Kind::Text, "UI scale factor (e.g. 1.5, 2.0)"},
-    OptionDef{"sysinfo", Kind::Switch, "print system information"},
-    OptionDef{"v", Kind::Switch, "print version"},
+    OptionDef{"scale", nullptr, "UI scale factor (e.g. 1.5, 2.0)"},
+    OptionDef{"sysinfo", &Options::SysInfo, "print system information"},
+    OptionDef{"v", &Options::Version, "print version"},
 };
 
 const OptionDef* findOption(std::string_view name) {
@@ -94,25 +92,13 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-void setSwitch(Options& options, std::string_view name, bool value) {
-    if (name == "v") {
-        options.Version = value;
-    } else if (name == "sysinfo") {
-        options.SysInfo = value;
-    } else if (name == "hash-bench") {
-        options.HashBench = value;
-    } else if (name == "list-files") {
-        options.ListFiles = value;
-    }
-}
-
 } // namespace
 
 std::string usageText(const std::string& program) {
     std::string out = "Usage of " + program + ":\n";
     for (const auto& def : kOptions) {
         std::string entry = "  -" + std::string(def.name);
-        if (def.kind == Kind::Text) {
+        if (def.flag == nullptr) {
             entry += " string";
         }
         // A short entry ("  -v") keeps its help on the same line.
@@ -166,7 +152,7 @@ ParsedCommandLine parseCommandLine(const std::string& program,
             }
             return fail("flag provided but not defined: -" + name);
         }
-        if (def->kind == Kind::Switch) {
+        if (def->flag != nullptr) {
             bool on = true;
             if (value) {
                 const auto parsed = parseBool(*value);
@@ -176,7 +162,7 @@ ParsedCommandLine parseCommandLine(const std::string& program,
                 }
                 on = *parsed;
             }
-            setSwitch(result.options, name, on);
+            result.options.*(def->flag) = on;
         } else {
             if (!value) {
                 if (i == args.size()) {

@@ -37,14 +37,16 @@ LogCapture::~LogCapture() {
     std::erase_if(sinks, [&](const auto& s) { return s.get() == m_sink.get(); });
 }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> out;
-    std::istringstream in(m_stream->str());
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         out.push_back(line);
     }
     return out;
 }
+
+std::vector<std::string> LogCapture::lines() const { return splitLines(m_stream->str()); }
 
 std::vector<std::string> LogCapture::linesWith(const std::string& needle) const {
     std::vector<std::string> out;

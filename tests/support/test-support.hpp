@@ -40,6 +40,9 @@ template <typename T> T* findByText(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// The lines of text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
 // Texts of all labels below root, in creation order.
 QStringList labelTexts(QWidget* root);
 
