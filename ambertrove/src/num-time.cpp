@@ -295,9 +295,12 @@ QWidget* timeScreen(App&, QMainWindow*) {
         out = lineEntry();
     }
 
+    QWidget* inputRow = border(nullptr, nullptr, nullptr, page->form, page->input);
+    // The row keeps its natural height; the spare room goes below the outputs.
+    inputRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QWidget* root = vbox({
         label("Input"),
-        border(nullptr, nullptr, nullptr, page->form, page->input),
+        inputRow,
         hbox({button("Now", [page] { page->now(); }), button("Clear", [page] { page->clear(); })}),
         label("Unix time (seconds since epoch)"),
         page->outputs[0],
