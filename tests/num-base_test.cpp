@@ -62,9 +62,9 @@ TEST(NumberBases, ReadOnlyTheDigitsOfTheBase) {
                                                             {"10000000000000000", 16}}) {
         EXPECT_FALSE(parseInBase(text, base)) << text << " in base " << base;
     }
-    EXPECT_EQ(toBase(1234, 2), "10011010010");
-    EXPECT_EQ(toBase(0, 16), "0");
-    EXPECT_EQ(toBase(std::numeric_limits<std::uint64_t>::max(), 8), "1777777777777777777777");
+    EXPECT_EQ(toBaseDigits(1234, 2), "10011010010");
+    EXPECT_EQ(toBaseDigits(0, 16), "0");
+    EXPECT_EQ(toBaseDigits(std::numeric_limits<std::uint64_t>::max(), 8), "1777777777777777777777");
 }
 
 TEST(BasePage, EveryKeystrokeRewritesAllFields) {

@@ -15,7 +15,7 @@
 using namespace ambertrove;
 
 TEST(Percentiles, NearestRankWithoutInterpolation) {
-    const Statistics s = getPercentiles({4, 2, 1, 3}, 50);
+    const PercentileStatistics s = getPercentiles({4, 2, 1, 3}, 50);
     EXPECT_EQ(s.Count, 4);
     EXPECT_DOUBLE_EQ(s.Mean, 2.5);
     const double expected[] = {1, 1, 2, 3, 4, 4, 4, 3};
@@ -33,16 +33,16 @@ TEST(Percentiles, NearestRankWithoutInterpolation) {
         EXPECT_EQ(getPercentiles({1, 2, 3, 4}, c.chosen).Percentile, c.result) << c.chosen;
     }
 
-    const Statistics ten = getPercentiles({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 50);
+    const PercentileStatistics ten = getPercentiles({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 50);
     EXPECT_EQ(ten.P90, 10);
     EXPECT_EQ(ten.P5, 1);
 
-    const Statistics none = getPercentiles({}, 50);
+    const PercentileStatistics none = getPercentiles({}, 50);
     EXPECT_EQ(none.Count, 0);
     EXPECT_EQ(none.Mean, 0);
     EXPECT_EQ(none.Percentile, 0);
 
-    const Statistics withNan = getPercentiles({3, NAN, 1}, 0);
+    const PercentileStatistics withNan = getPercentiles({3, NAN, 1}, 0);
     EXPECT_TRUE(std::isnan(withNan.Percentile)); // not-a-number sorts first
     EXPECT_EQ(withNan.P95, 3);
 }

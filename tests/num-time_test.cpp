@@ -18,6 +18,7 @@
 #include <memory>
 
 using namespace ambertrove;
+using namespace ambertrove::timeago;
 using testing_support::findByText;
 
 namespace {

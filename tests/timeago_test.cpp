@@ -5,6 +5,7 @@
 #include <limits>
 
 using namespace ambertrove;
+using namespace ambertrove::timeago;
 using namespace std::chrono_literals;
 
 TEST(TimeAgo, EnglishWordingRoundsToTheNearestCount) {

@@ -97,7 +97,7 @@ std::optional<std::uint64_t> parseInBase(const std::string& text, int base) {
     return value;
 }
 
-std::string toBase(std::uint64_t value, int base) {
+std::string toBaseDigits(std::uint64_t value, int base) {
     std::array<char, 64> digits{};
     const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value, base);
     return ec == std::errc() ? std::string(digits.data(), end) : std::string();
@@ -142,8 +142,8 @@ QWidget* baseScreen(App&, QMainWindow*) {
                              }
                              *rewriting = true;
                              for (std::size_t i = 0; i < numbers->size(); ++i) {
-                                 (*numbers)[i]->setText(
-                                     QString::fromStdString(toBase(*value, baseFields[i].Base)));
+                                 (*numbers)[i]->setText(QString::fromStdString(
+                                     toBaseDigits(*value, baseFields[i].Base)));
                              }
                              words->setText(QString::fromStdString(
                                  num2words(static_cast<std::int64_t>(*value))));

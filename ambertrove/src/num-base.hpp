@@ -15,7 +15,7 @@ std::string num2words(std::int64_t n);
 // most 2^64 - 1. Empty text is not a number here.
 std::optional<std::uint64_t> parseInBase(const std::string& text, int base);
 // Canonical digits: no leading zeros, lower-case letters, "0" for zero.
-std::string toBase(std::uint64_t value, int base);
+std::string toBaseDigits(std::uint64_t value, int base);
 
 // The page of the number base converter.
 QWidget* baseScreen(App& app, QMainWindow* window);

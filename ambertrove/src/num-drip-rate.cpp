@@ -87,9 +87,9 @@ double getConversionFactor(const std::string& drugUnit, const std::string& doseU
     return unitValue(from, 1, 0.001, 1000) * unitValue(to, 1, 1000, 0.001);
 }
 
-double parseFloat(const std::string& text) { return readDouble(text).value_or(0); }
+double parseFloat(const std::string& text) { return numbers::readDouble(text).value_or(0); }
 
-std::string formatFloat(double value, int decimals) { return fixedText(value, decimals); }
+std::string formatFloat(double value, int decimals) { return numbers::fixedText(value, decimals); }
 
 DripResult calcDripRate(const DripInputs& in) {
     DripResult out;

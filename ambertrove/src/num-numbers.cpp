@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace ambertrove {
+namespace ambertrove::numbers {
 
 std::optional<double> readDouble(std::string_view text) {
     // from_chars takes "-" but not "+"; a second sign after the "+" stays an error.
@@ -38,4 +38,4 @@ std::string fixedText(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }
 
-} // namespace ambertrove
+} // namespace ambertrove::numbers

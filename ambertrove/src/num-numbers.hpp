@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ambertrove {
+namespace ambertrove::numbers {
 
 // A double in decimal notation with optional sign, fraction and exponent ("-1.5e3"), or the
 // words for infinity and not-a-number; the whole text must be the number, without spaces, and
@@ -15,4 +15,4 @@ std::optional<double> readDouble(std::string_view text);
 // to the even digit); infinities are "+Inf" and "-Inf", not-a-number is "NaN".
 std::string fixedText(double value, int decimals);
 
-} // namespace ambertrove
+} // namespace ambertrove::numbers

@@ -46,7 +46,7 @@ std::vector<double> parseNumbers(const std::string& text) {
         const auto end = rest.find('\n');
         const std::string_view piece = trimmed(rest.substr(0, end));
         if (!piece.empty()) {
-            if (const auto value = readDouble(piece)) {
+            if (const auto value = numbers::readDouble(piece)) {
                 numbers.push_back(*value);
             }
         }
@@ -58,8 +58,8 @@ std::vector<double> parseNumbers(const std::string& text) {
     return numbers;
 }
 
-Statistics getPercentiles(std::vector<double> sample, std::int64_t percentile) {
-    Statistics s;
+PercentileStatistics getPercentiles(std::vector<double> sample, std::int64_t percentile) {
+    PercentileStatistics s;
     if (sample.empty()) {
         return s;
     }
@@ -132,15 +132,16 @@ QWidget* percentileScreen(App&, QMainWindow*) {
     chosen->setText("50");
 
     const auto update = [list, chosen, fields] {
-        const Statistics s = getPercentiles(parseNumbers(list->toPlainText().toStdString()),
-                                            chosenPercentile(chosen->text().toStdString()));
+        const PercentileStatistics s =
+            getPercentiles(parseNumbers(list->toPlainText().toStdString()),
+                           chosenPercentile(chosen->text().toStdString()));
         const std::array<double, 8> values = {s.Mean, s.P5,  s.P10, s.P25,
                                               s.P50,  s.P75, s.P90, s.P95};
         (*fields)[0]->setText(QString::number(s.Count));
         for (std::size_t i = 0; i < values.size(); ++i) {
-            (*fields)[i + 1]->setText(QString::fromStdString(fixedText(values[i], 3)));
+            (*fields)[i + 1]->setText(QString::fromStdString(numbers::fixedText(values[i], 3)));
         }
-        (*fields)[10]->setText(QString::fromStdString(fixedText(s.Percentile, 3)));
+        (*fields)[10]->setText(QString::fromStdString(numbers::fixedText(s.Percentile, 3)));
     };
     QObject::connect(list, &QPlainTextEdit::textChanged, list, update);
     QObject::connect(chosen, &QLineEdit::textChanged, chosen, update);

@@ -7,7 +7,7 @@
 
 namespace ambertrove {
 
-struct Statistics {
+struct PercentileStatistics {
     std::int64_t Count = 0;
     double Mean = 0;
     double P5 = 0;
@@ -26,7 +26,7 @@ std::vector<double> parseNumbers(const std::string& text);
 
 // Nearest-rank percentiles without interpolation; a chosen percentile outside 0 to 100 counts
 // as 0.
-Statistics getPercentiles(std::vector<double> sample, std::int64_t percentile);
+PercentileStatistics getPercentiles(std::vector<double> sample, std::int64_t percentile);
 
 // The "Percentile" entry's text as an integer: 0 when it is not one, the nearer limit when it
 // lies beyond the 64-bit range.

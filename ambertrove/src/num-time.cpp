@@ -16,6 +16,11 @@
 namespace ambertrove {
 namespace {
 
+using timeago::daysFromCivil;
+using timeago::daysInMonth;
+using timeago::Zone;
+using timeago::zoneOffsetAt;
+
 // Walks a text field by field; every read either consumes what it asks for or fails.
 class Reader {
 public:
@@ -256,8 +261,8 @@ std::expected<PointInTime, std::string> parseTimeInput(const std::string& text, 
 }
 
 std::string rfc3339Text(const PointInTime& t) {
-    std::string out = formatCivil(t, "yyyy-MM-ddThh:mm:ss");
-    const int offset = civilTime(t).OffsetSeconds;
+    std::string out = timeago::formatCivil(t, "yyyy-MM-ddThh:mm:ss");
+    const int offset = timeago::civilTime(t).OffsetSeconds;
     if (offset == 0) {
         return out + "Z";
     }
@@ -278,8 +283,9 @@ TimeTexts timeTexts(const PointInTime& t, const PointInTime& present) {
         std::to_string(t.Seconds),
         rfc3339Text(t),
         rfc3339Text(utc),
-        formatCivil(t, "yyyy-MM-dd hh:mm:ss.zzz"),
-        durationText(spanBetween(present, t)) + "\t\t" + English.FormatReference(t, present),
+        timeago::formatCivil(t, "yyyy-MM-dd hh:mm:ss.zzz"),
+        durationText(timeago::spanBetween(present, t)) + "\t\t" +
+            timeago::English.FormatReference(t, present),
     };
 }
 

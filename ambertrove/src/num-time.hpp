@@ -7,6 +7,8 @@
 
 namespace ambertrove {
 
+using timeago::PointInTime;
+
 // The text forms the Unix time page reads, in the order of its drop-down.
 enum class TimeForm { UnixSeconds, Rfc3339, Iso8601, Milliseconds };
 inline constexpr const char* timeFormNames[] = {"Unix time", "RFC 3339", "ISO 8601",

@@ -17,7 +17,7 @@
 namespace ambertrove {
 
 std::optional<std::uint64_t> bytesFromText(const std::string& text, const DataUnit& unit) {
-    const std::optional<double> value = readDouble(text);
+    const std::optional<double> value = numbers::readDouble(text);
     if (!value) {
         return std::nullopt;
     }
@@ -40,7 +40,7 @@ std::string unitText(std::uint64_t bytes, const DataUnit& unit) {
     if (quotient == std::trunc(quotient)) {
         return fmt::format("{:.0f}", quotient);
     }
-    return fixedText(quotient, 6);
+    return numbers::fixedText(quotient, 6);
 }
 
 QWidget* unitScreen(App&, QMainWindow*) {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-namespace ambertrove {
+namespace ambertrove::timeago {
 namespace {
 
 using std::chrono::hours;
@@ -277,4 +277,4 @@ const config English = {
     "yyyy-MM-dd",
 };
 
-} // namespace ambertrove
+} // namespace ambertrove::timeago

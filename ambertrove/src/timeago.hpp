@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ambertrove {
+namespace ambertrove::timeago {
 
 // The zone a point in time is shown in: the machine's local zone (as the C library sees it,
 // so TZ applies), UTC, or a fixed offset east of UTC in seconds.
@@ -88,4 +88,4 @@ int nbParamInFormat(const std::string& text);
 
 extern const config English;
 
-} // namespace ambertrove
+} // namespace ambertrove::timeago
