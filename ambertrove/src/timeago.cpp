@@ -135,7 +135,11 @@ CivilTime civilTime(const PointInTime& t) {
     // Split first and add the offset to the time of day, so that instants near the 64-bit
     // limits do not overflow.
     std::int64_t days = floorDiv(t.Seconds, secondsPerDay);
-    std::int64_t ofDay = t.Seconds - days * secondsPerDay + c.OffsetSeconds;
+    std::int64_t ofDay = t.Seconds % secondsPerDay;
+    if (ofDay < 0) {
+        ofDay += secondsPerDay;
+    }
+    ofDay += c.OffsetSeconds;
     days += floorDiv(ofDay, secondsPerDay);
     ofDay -= floorDiv(ofDay, secondsPerDay) * secondsPerDay;
     civilFromDays(days, c.Year, c.Month, c.Day);
