@@ -189,6 +189,7 @@ TEST(Processor, ThisMachineAgreesWithTheKernel) {
     EXPECT_EQ(std::to_string(cpu.Stepping), cpuinfoField("stepping"));
     EXPECT_EQ(std::to_string(cpu.CacheLine), cpuinfoField("clflush size"));
     EXPECT_EQ(std::to_string(cpu.LogicalCores), shellOutput("getconf _NPROCESSORS_ONLN"));
+    EXPECT_GE(cpu.LogicalCores, std::stoi(shellOutput("nproc")));
     EXPECT_EQ(cpu.PhysicalCores * cpu.ThreadsPerCore, cpu.LogicalCores);
     if (cpu.VendorString == "AuthenticAMD") {
         // The kernel reports the L2 size of AMD processors as the cache size.

@@ -201,7 +201,11 @@ TEST(Report, ExactLinesInOrderWithGroupsSeparated) {
 }
 
 TEST(Report, LiveReportMatchesTheSystemsOwnTools) {
+    const auto uptimeNow = [] { return std::stol(shellOutput("cut -d. -f1 /proc/uptime")); };
+    const long uptimeBefore = uptimeNow();
     const std::string report = GetSysInfo();
+    const long uptimeAfter = uptimeNow();
+    const long psCount = std::stol(shellOutput("ps -e --no-headers | wc -l"));
     const std::vector<std::string> lines = splitLines(report);
 
     // Labels in order; disks, interfaces and sensors repeat.
@@ -229,19 +233,20 @@ TEST(Report, LiveReportMatchesTheSystemsOwnTools) {
     EXPECT_EQ(valueOf(report, "Platform"), shellOutput(". /etc/os-release && echo \"$NAME\""));
     EXPECT_EQ(valueOf(report, "Platform Version"),
               shellOutput(". /etc/os-release && echo \"$VERSION_ID\""));
+    EXPECT_EQ(valueOf(report, "Platform Family"),
+              shellOutput(". /etc/os-release && l=\"${ID_LIKE%% *}\" && echo \"${l:-$ID}\""));
     std::string hostId = valueOf(report, "Host ID");
     std::erase(hostId, '-');
     EXPECT_EQ(hostId, shellOutput("cat /etc/machine-id"));
     EXPECT_EQ(valueOf(report, "Boot Time"),
               shellOutput("date -d @$(awk '/^btime/{print $2}' /proc/stat) "
                           "'+%Y-%m-%d %H:%M:%S %z %Z'"));
-    const long uptime = std::stol(shellOutput("cut -d. -f1 /proc/uptime"));
-    const std::string uptimeText = valueOf(report, "Uptime");
-    EXPECT_TRUE(uptimeText == durationToString(std::chrono::seconds(uptime)) ||
-                uptimeText == durationToString(std::chrono::seconds(uptime - 1)))
-        << uptimeText;
+    bool uptimeInRange = false;
+    for (long t = uptimeBefore; t <= uptimeAfter; ++t) {
+        uptimeInRange |= valueOf(report, "Uptime") == durationToString(std::chrono::seconds(t));
+    }
+    EXPECT_TRUE(uptimeInRange) << valueOf(report, "Uptime");
     const long processes = std::stol(valueOf(report, "Processes"));
-    const long psCount = std::stol(shellOutput("ps -e --no-headers | wc -l"));
     EXPECT_NEAR(processes, psCount, 50);
 
     EXPECT_EQ(valueOf(report, "Memory"),
