@@ -7,6 +7,7 @@
 #include "main-modules.hpp"
 #include "main-options.hpp"
 #include "prefs.hpp"
+#include "top-sysinfo-report.hpp"
 #include "version.hpp"
 
 #include <QApplication>
@@ -46,7 +47,9 @@ int runCommandLineMode(const Options& options) {
         return 0;
     }
     if (options.SysInfo) {
-        return notAvailable();
+        const std::string report = GetSysInfo() + "\n";
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        return 0;
     }
     if (options.HashBench) {
         return notAvailable();

@@ -1,8 +1,144 @@
 #include "top-sysinfo.hpp"
 
-namespace ambertrove {
+#include "gui-thread.hpp"
+#include "log.hpp"
+#include "top-sysinfo-report.hpp"
+#include "widgets.hpp"
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* sysinfoScreen(App&, QMainWindow*) { return nullptr; }
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ambertrove {
+namespace {
+
+// Whether the widgets the monitor updates still exist. The GUI thread clears it when they are
+// destroyed; the monitor posts only while holding the lock and finding it set, so nothing is
+// queued for widgets that are gone, and it wakes at once to end.
+struct MonitorState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool widgetsAlive = true;
+};
+
+QString usageText(const char* what, double percent, std::uint64_t used, std::uint64_t total) {
+    return QString::fromStdString(
+        fmt::format("{}: {:.2f}% ({} / {})", what, percent, formatBytes(used), formatBytes(total)));
+}
+
+int barValue(double percent) {
+    return percent <= 0 ? 0 : percent >= 100 ? 100 : static_cast<int>(percent);
+}
+
+void monitor(UsageWidgets widgets, std::shared_ptr<MonitorState> state) {
+    AT_LOG("Starting system resource monitoring...");
+    const std::string drive = systemDrivePath();
+    for (;;) {
+        const auto memory = queryMemory();
+        if (!memory) {
+            AT_LOG("error retrieving memory information: {}", memory.error());
+            return;
+        }
+        const auto disk = queryDiskUsage(drive);
+        if (!disk) {
+            AT_LOG("error retrieving disk information: {}", disk.error());
+            return;
+        }
+        std::unique_lock lock(state->mutex);
+        if (!state->widgetsAlive) {
+            return;
+        }
+        runOnGui([widgets, m = *memory, d = *disk] { showUsage(widgets, m, d); });
+        state->wake.wait_for(lock, std::chrono::seconds(1), [&] { return !state->widgetsAlive; });
+        if (!state->widgetsAlive) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string formatBytes(std::uint64_t n) {
+    constexpr std::uint64_t kUnit = 1024;
+    if (n < kUnit) {
+        return fmt::format("{} B", n);
+    }
+    std::uint64_t divisor = kUnit;
+    int exponent = 0;
+    for (std::uint64_t v = n / kUnit; v >= kUnit; v /= kUnit) {
+        divisor *= kUnit;
+        ++exponent;
+    }
+    return fmt::format("{:.1f} {}B", static_cast<double>(n) / static_cast<double>(divisor),
+                       "KMGTPE"[exponent]);
+}
+
+void showUsage(const UsageWidgets& w, const MemoryStat& memory, const DiskUsage& disk) {
+    if (w.MemoryLabel) {
+        w.MemoryLabel->setText(
+            usageText("Memory Usage", memory.UsedPercent, memory.Used, memory.Total));
+    }
+    if (w.MemoryBar) {
+        w.MemoryBar->setValue(barValue(memory.UsedPercent));
+    }
+    if (w.DiskLabel) {
+        w.DiskLabel->setText(
+            usageText("Disk Space Usage", disk.UsedPercent, disk.Used, disk.Total));
+    }
+    if (w.DiskBar) {
+        w.DiskBar->setValue(barValue(disk.UsedPercent));
+    }
+}
+
+void startMonitoring(QLabel* memoryLabel, QProgressBar* memoryBar, QLabel* diskLabel,
+                     QProgressBar* diskBar) {
+    auto state = std::make_shared<MonitorState>();
+    const auto stop = [state] {
+        std::lock_guard lock(state->mutex);
+        state->widgetsAlive = false;
+        state->wake.notify_all();
+    };
+    for (QObject* w : std::initializer_list<QObject*>{memoryLabel, memoryBar, diskLabel, diskBar}) {
+        QObject::connect(w, &QObject::destroyed, stop);
+    }
+    // Detached: the task never holds up the end of the process.
+    std::thread(monitor, UsageWidgets{memoryLabel, memoryBar, diskLabel, diskBar}, state).detach();
+}
+
+QWidget* sysinfoScreen(App&, QMainWindow*) {
+    QPlainTextEdit* report = multiLineEntry();
+    report->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    report->setWordWrapMode(QTextOption::WordWrap);
+    report->setPlainText(QString::fromStdString(GetSysInfo() + "\n"));
+
+    const auto usageLabel = [] {
+        QLabel* l = label(QString());
+        l->setAlignment(Qt::AlignCenter);
+        return l;
+    };
+    const auto usageBar = [] {
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(true);
+        return bar;
+    };
+    QLabel* memoryLabel = usageLabel();
+    QProgressBar* memoryBar = usageBar();
+    QLabel* diskLabel = usageLabel();
+    QProgressBar* diskBar = usageBar();
+    startMonitoring(memoryLabel, memoryBar, diskLabel, diskBar);
+
+    return border(nullptr, vbox({memoryLabel, memoryBar, diskLabel, diskBar}), nullptr, nullptr,
+                  report);
+}
 
 } // namespace ambertrove
