@@ -231,6 +231,9 @@ TEST(Entropy, IsLengthTimesShannonEntropy) {
         {"ab", 2},
         {"aab", 3 * (-(2.0 / 3) * std::log2(2.0 / 3) - (1.0 / 3) * std::log2(1.0 / 3))},
         {"Aa", 2}, // case matters
+        // Characters are code points but the length counts bytes.
+        {"\u00e9\u00e9", 2},
+        {"a\u00e9", 2 * std::log2(3.0)},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(calcEntropy(c.text), c.bits, 1e-9) << c.text;
@@ -383,6 +386,22 @@ TEST(PasswordPage, MarksNonNumbersButStillGenerates) {
 
     p.digits->setText("4");
     EXPECT_TRUE(p.digits->styleSheet().isEmpty());
+}
+
+TEST(PasswordPage, ShowsTheStartOfALongPasswordAndCopiesAllOfIt) {
+    PasswordPage p;
+    p.set("1000000", "4", "4");
+    p.generate->click();
+    const QString shown = p.display->text();
+    EXPECT_EQ(shown.size(), 257);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    p.copy->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), 1'000'000);
+    EXPECT_TRUE(copied.startsWith(shown.chopped(1)));
+    const ClassCounts counts = classify(copied.toStdString());
+    EXPECT_EQ(counts.digits, 4);
+    EXPECT_EQ(counts.symbols, 4);
 }
 
 TEST(PasswordPage, LogsTheLengthButNeverThePassword) {

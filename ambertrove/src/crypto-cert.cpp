@@ -3,6 +3,7 @@
 #include "crypto-cert-x509.hpp"
 #include "widgets.hpp"
 
+#include <QBoxLayout>
 #include <QByteArray>
 #include <QGridLayout>
 #include <QPlainTextEdit>
@@ -179,7 +180,14 @@ QWidget* certScreen(App&, QMainWindow*) {
     auto* page = new QWidget;
     auto* rows = new QGridLayout(page);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->addWidget(border(nullptr, vbox({decode, clearRow}), nullptr, nullptr, input), 0, 0);
+    // The input above its buttons, as a border layout with only centre and bottom would put them.
+    auto* upper = new QWidget;
+    auto* upperColumn = new QVBoxLayout(upper);
+    upperColumn->setContentsMargins(0, 0, 0, 0);
+    upperColumn->addWidget(input, 1);
+    upperColumn->addWidget(decode);
+    upperColumn->addWidget(clearRow);
+    rows->addWidget(upper, 0, 0);
     rows->addWidget(output, 1, 0);
     rows->setRowStretch(0, 1);
     rows->setRowStretch(1, 1);

@@ -22,8 +22,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 namespace ambertrove {
 namespace {
@@ -37,6 +39,9 @@ constexpr std::string_view kFallbackAll =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%^&*()";
 constexpr std::string_view kFallbackDigits = "0123456789";
 constexpr std::string_view kFallbackSymbols = "!@#$%^&*()";
+
+// More of a password than this is not shown; it would lie beyond the page's edge anyway.
+constexpr qsizetype kShownCharacters = 256;
 
 // Counts can come from anywhere in the 64-bit range, so sums and differences are formed wider.
 using Wide = __int128;
@@ -53,7 +58,7 @@ std::string lastOpenSslError() {
 }
 
 // Uniform integers from the secure random source, fetched in blocks because a long password
-// needs two draws per character.
+// needs two draws per character. 32 bits per draw: no set or password is longer than that.
 class SecureRandom {
 public:
     SecureRandom() = default;
@@ -61,37 +66,38 @@ public:
     SecureRandom& operator=(const SecureRandom&) = delete;
     ~SecureRandom() { OPENSSL_cleanse(m_block.data(), m_block.size()); }
 
-    // A value in [0, n) for n > 0, without modulo bias: values below 2^64 mod n are redrawn so
-    // that every remainder is backed by the same number of raw values.
-    std::expected<std::uint64_t, std::string> below(std::uint64_t n) {
-        const std::uint64_t reject = (0 - n) % n;
+    // A value in [0, n) for 0 < n <= 2^32, without modulo bias: raw values below 2^32 mod n
+    // are redrawn so that every remainder is backed by the same number of raw values.
+    std::expected<std::uint32_t, std::string> below(std::uint64_t n) {
+        const std::uint64_t reject = ((std::uint64_t(1) << 32) - n) % n;
         for (;;) {
             auto raw = next();
             if (!raw) {
                 return raw;
             }
             if (*raw >= reject) {
-                return *raw % n;
+                return static_cast<std::uint32_t>(*raw % n);
             }
         }
     }
 
 private:
-    std::expected<std::uint64_t, std::string> next() {
+    std::expected<std::uint32_t, std::string> next() {
         if (m_used == m_block.size()) {
             if (RAND_bytes(m_block.data(), static_cast<int>(m_block.size())) != 1) {
                 return std::unexpected(lastOpenSslError());
             }
             m_used = 0;
         }
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
             value = (value << 8) | m_block[m_used++];
         }
         return value;
     }
 
-    std::array<unsigned char, 1024> m_block{};
+    static_assert(kMaxPasswordLength <= std::numeric_limits<std::uint32_t>::max());
+    std::array<unsigned char, 16384> m_block{};
     std::size_t m_used = m_block.size();
 };
 
@@ -237,16 +243,31 @@ double calcEntropy(std::string_view text) {
     if (text.empty()) {
         return 0;
     }
-    std::unordered_map<char32_t, std::int64_t> counts;
-    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    for (char32_t c : decoded.toUcs4()) {
-        ++counts[c];
+    std::vector<std::int64_t> counts;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        // Generated passwords are ASCII: one byte is one character.
+        std::array<std::int64_t, 128> ascii{};
+        for (char c : text) {
+            ++ascii[static_cast<unsigned char>(c)];
+        }
+        counts.assign(ascii.begin(), ascii.end());
+    } else {
+        std::unordered_map<char32_t, std::int64_t> perCharacter;
+        const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        for (char32_t c : decoded.toUcs4()) {
+            ++perCharacter[c];
+        }
+        for (const auto& [c, n] : perCharacter) {
+            counts.push_back(n);
+        }
     }
     const double length = static_cast<double>(text.size());
     double sum = 0;
-    for (const auto& [c, n] : counts) {
-        const double p = static_cast<double>(n) / length;
-        sum += p * std::log2(p);
+    for (std::int64_t n : counts) {
+        if (n > 0) {
+            const double p = static_cast<double>(n) / length;
+            sum += p * std::log2(p);
+        }
     }
     return -length * sum;
 }
@@ -297,6 +318,8 @@ QWidget* passwordScreen(App&, QMainWindow*) {
     display->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     QLabel* entropy = label("Entropy: 0 bits");
+    // What the display stands for; Copy takes this, the display may show only its start.
+    auto current = std::make_shared<QString>();
 
     auto generate = [=] {
         const std::int64_t length = parseCount(lengthEntry->text().toStdString());
@@ -311,14 +334,18 @@ QWidget* passwordScreen(App&, QMainWindow*) {
             text = generateRandomString(length, digits, symbols);
             AT_LOG("New Password: {}", text.size());
         }
-        display->setText(QString::fromStdString(result ? text : result.error()));
+        *current = QString::fromStdString(result ? text : result.error());
+        // Laying out a very long line takes seconds, and only its start fits on the page.
+        display->setText(current->size() > kShownCharacters
+                             ? current->left(kShownCharacters) + QChar(0x2026)
+                             : *current);
         const auto bits = static_cast<long long>(std::ceil(calcEntropy(text)));
         entropy->setText(QString("Entropy: %1 bits").arg(bits));
     };
 
     QPushButton* generateButton = button("Generate", generate);
     QPushButton* copyButton =
-        button("Copy", [display] { QGuiApplication::clipboard()->setText(display->text()); });
+        button("Copy", [current] { QGuiApplication::clipboard()->setText(*current); });
     copyButton->setIcon(copyIcon());
     for (QLineEdit* entry : {lengthEntry, digitsEntry, symbolsEntry}) {
         QObject::connect(entry, &QLineEdit::returnPressed, generateButton, &QPushButton::click);
