@@ -290,6 +290,11 @@ TEST_F(Certificates, DecodesOnlyTheFirstPemBlock) {
     const std::string trailing = "-----BEGIN CERTIFICATE-----\n" + der.toBase64().toStdString() +
                                  "\n-----END CERTIFICATE-----\n";
 
+    std::string many;
+    for (int i = 0; i < 200'000; ++i) {
+        many += "-----BEGIN X-----\n";
+    }
+
     struct Case {
         const char* what;
         std::string input, report;
@@ -303,6 +308,10 @@ TEST_F(Certificates, DecodesOnlyTheFirstPemBlock) {
          firstReport},
         {"unfinished block before it", "-----BEGIN CERTIFICATE-----\nMIIB\n" + first, firstReport},
         {"empty", "", kPemError},
+        // Pasted junk must not make the search quadratic: these are megabytes.
+        {"many unfinished blocks", many, kPemError},
+        {"many unfinished blocks, then a finished one", many + "-----END X-----\n" + first,
+         kPemError},
         {"no block", "just some text\n", kPemError},
         {"key first", key + first, kPemError},
         {"request first", csr + first, kPemError},

@@ -35,11 +35,20 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+bool isBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
 // The first well-formed PEM block: a "-----BEGIN label-----" line (indentation allowed), Base64
 // lines, and the matching "-----END label-----". A broken block is skipped for the next one.
+// Every search moves forward, so pasted text of any size is scanned in linear time.
 std::optional<PemBlock> firstPemBlock(std::string_view input) {
     static constexpr std::string_view kBegin = "-----BEGIN ";
+    static constexpr std::string_view kEnd = "-----END ";
     static constexpr std::string_view kDashes = "-----";
+    std::size_t nextEnd = 0;
+    bool endSought = false;
     std::size_t from = 0;
     for (std::size_t begin; (begin = input.find(kBegin, from)) != std::string_view::npos;) {
         from = begin + kBegin.size();
@@ -51,23 +60,32 @@ std::optional<PemBlock> firstPemBlock(std::string_view input) {
             continue;
         }
         const std::size_t lineEnd = std::min(input.find('\n', from), input.size());
-        const std::size_t close = input.find(kDashes, from);
-        if (close == std::string_view::npos || close > lineEnd ||
-            !isBlank(input.substr(close + kDashes.size(), lineEnd - close - kDashes.size()))) {
+        const std::string_view rest = input.substr(from, lineEnd - from);
+        const std::size_t close = rest.find(kDashes);
+        if (close == std::string_view::npos || !isBlank(rest.substr(close + kDashes.size()))) {
             continue;
         }
-        const std::string label(input.substr(from, close - from));
-        const std::string endLine = "-----END " + label + "-----";
+        const std::string label(rest.substr(0, close));
         const std::size_t bodyStart = std::min(lineEnd + 1, input.size());
-        const std::size_t end = input.find("-----END ", bodyStart);
-        if (end == std::string_view::npos || input.substr(end, endLine.size()) != endLine) {
-            continue;
+        if (!endSought || (nextEnd != std::string_view::npos && nextEnd < bodyStart)) {
+            nextEnd = input.find(kEnd, bodyStart);
+            endSought = true;
+        }
+        if (nextEnd == std::string_view::npos) {
+            return std::nullopt; // no block after this one can be complete either
         }
         QByteArray base64;
-        for (char c : input.substr(bodyStart, end - bodyStart)) {
-            if (!isBlank(c)) {
-                base64.append(c);
+        bool clean = true;
+        for (std::size_t i = bodyStart; i < nextEnd && clean; ++i) {
+            if (isBase64(input[i])) {
+                base64.append(input[i]);
+            } else {
+                clean = isBlank(input[i]);
             }
+        }
+        const std::string endLine = std::string(kEnd) + label + std::string(kDashes);
+        if (!clean || input.substr(nextEnd, endLine.size()) != endLine) {
+            continue;
         }
         auto decoded = QByteArray::fromBase64Encoding(
             base64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
