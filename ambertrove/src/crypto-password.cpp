@@ -14,6 +14,8 @@
 #include <QStyle>
 #include <QValidator>
 
+#include <fmt/format.h>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -314,7 +316,9 @@ QWidget* passwordScreen(App&, QMainWindow*) {
     QFont font = display->font();
     font.setPixelSize(24);
     display->setFont(font);
-    // A long password is cut off at the page's edge instead of widening the window.
+    // Error messages wrap; a long password is cut off at the page's edge instead of widening
+    // the window.
+    display->setWordWrap(true);
     display->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     QLabel* entropy = label("Entropy: 0 bits");
