@@ -23,8 +23,8 @@ namespace {
 
 const std::string kPemError = "Error: Failed to decode PEM certificate.";
 
-// Certificates made by the openssl command in a folder shared by the tests of this file; keys
-// that are slow to make are made once.
+// Certificates made by the openssl command in a folder shared by the tests of this file, most of
+// them with one Ed25519 key, which is quick to make.
 class Certificates : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -33,8 +33,6 @@ protected:
         // A private attribute type that neither we nor openssl know by name.
         writeFile(path("req.cnf"), "oid_section = oids\n[oids]\ntestAttr = 1.2.3.4\n"
                                    "[req]\ndistinguished_name = dn\n[dn]\n");
-        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-                 "rsa.key"});
         openssl({"genpkey", "-algorithm", "ED25519", "-out", "ed25519.key"});
     }
     static void TearDownTestSuite() {
@@ -127,6 +125,8 @@ std::string block(const std::string& pem, int index) {
 } // namespace
 
 TEST_F(Certificates, ShowsEachKeyAndSignatureAlgorithmWithOpensslsFieldValues) {
+    openssl(
+        {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", "rsa.key"});
     openssl({"genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
              "rsapss.key"});
     openssl(
@@ -263,7 +263,7 @@ TEST_F(Certificates, WritesTimesInUtcWithAPaddedDayAndTheSerialInDecimal) {
 TEST_F(Certificates, DecodesOnlyTheFirstPemBlock) {
     const std::string first =
         selfSigned("first.pem", "ed25519.key", "/CN=first", {"-addext", "subjectAltName=DNS:one"});
-    const std::string second = selfSigned("second.pem", "rsa.key", "/CN=second");
+    const std::string second = selfSigned("second.pem", "ed25519.key", "/CN=second");
     const std::string firstReport = decodeCertificate(first);
     ASSERT_TRUE(firstReport.starts_with("Common Name: first \n")) << firstReport;
     ASSERT_TRUE(firstReport.ends_with("Names:\n\t one\n")) << firstReport;
