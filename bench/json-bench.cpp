@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 2;
     }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = std::fread(text.data(), 1, text.size(), in);
+    // Read straight into the string, without first filling it with zeros.
+    std::string text;
+    text.resize_and_overwrite(
+        static_cast<std::size_t>(info.st_size),
+        [in](char* data, std::size_t size) { return std::fread(data, 1, size, in); });
     std::fclose(in);
-    text.resize(got);
 
     const std::string_view indent = argc > 2 ? argv[2] : "  ";
     auto written = ambertrove::formatJsonTo(std::move(text), indent, [](std::string_view piece) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,9 +126,10 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
     TapeBuilder(std::string_view text, Tape<Word>& tape) : m_text(text), m_tape(tape) {
-        // Every value and key takes at least one byte of text, so this bound is never passed.
-        // Untouched reserved pages cost address space only, and nothing is ever copied.
-        m_tape.words.reserve(text.size() + 1);
+        // Every value or key but the first takes at least two bytes of text with its separator
+        // or bracket, so the tape never outgrows this and is never copied; reserved pages that
+        // are not written cost address space only.
+        m_tape.words.reserve(text.size() / 2 + 2);
     }
 
     bool on_document_begin(json::error_code&) { return true; }
@@ -601,8 +603,14 @@ void appendNumber(std::string& out, double d) {
         out.push_back('-');
         ++first;
     }
-    std::string digits(first, e);
-    std::erase(digits, '.');
+    char digitBuf[32];
+    std::size_t count = 0;
+    for (const char* c = first; c != e; ++c) {
+        if (*c != '.') {
+            digitBuf[count++] = *c;
+        }
+    }
+    const std::string_view digits(digitBuf, count);
     if (exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exponent - 1), '0');
@@ -844,11 +852,15 @@ std::expected<std::size_t, std::string> format(std::string_view text, std::strin
 std::expected<std::size_t, std::string> run(std::string& text, std::string_view indent,
                                             Output& out) {
     replaceLoneSurrogates(text);
-    // Half-size words while every offset fits in 29 bits, with room for the side buffer.
-    if (text.size() < (std::size_t{1} << 28)) {
-        return format<std::uint32_t>(text, indent, out);
+    try {
+        // Half-size words while every offset fits in 29 bits, with room for the side buffer.
+        if (text.size() < (std::size_t{1} << 28)) {
+            return format<std::uint32_t>(text, indent, out);
+        }
+        return format<std::uint64_t>(text, indent, out);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("not enough memory to format this text");
     }
-    return format<std::uint64_t>(text, indent, out);
 }
 
 } // namespace
