@@ -163,13 +163,14 @@ TEST(JsonFormat, DeepNestingWithinTheLimitIsWritten) {
     EXPECT_NE(result->find("[\n[]\n]"), std::string::npos);
 }
 
-// A document of several megabytes, so the streamed form goes out in more than one piece.
+// Over a megabyte: more than the page formats on the GUI thread, and formatted text that is
+// streamed in more than one piece.
 std::string largeDocument() {
     std::string doc = "[";
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 18000; ++i) {
         doc +=
             fmt::format(R"({}{{"z":{},"name":"row \"{}\"","tags":["a","b"],"v":{}.25,"n":null}})",
-                        i == 0 ? "" : ",", i, i, i);
+                        i == 0 ? "" : ",\n", i, i, i);
     }
     return doc + "]";
 }
@@ -280,7 +281,7 @@ TEST(JsonPage, KeepsNoBreakSpacesAndLineSeparatorsInStrings) {
 
 TEST(JsonPage, LargeTextIsFormattedWithoutBlockingTheWindow) {
     Page page;
-    const std::string doc = largeDocument(); // well past the size formatted in the background
+    const std::string doc = largeDocument(); // past the size formatted in the background
     page.editor->setPlainText(QString::fromStdString(doc));
     QTest::mouseClick(page.indented, Qt::LeftButton);
     EXPECT_FALSE(page.compact->isEnabled());
