@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys compare by what they say, not how they were escaped.
         RoundTrip{R"({"\u0062":1,"a":2,"b":3})", "", "{\n\"a\": 2,\n\"b\": 3\n}"},
         // Invalid UTF-8 in keys reads as U+FFFD, so these two are the same key.
-        RoundTrip{"{\"\xff\":1,\"\xfe\":2}", "", "{\n\"\xef\xbf\xbd\": 2\n}"}));
+        RoundTrip{"{\"\xff\":1,\"\xfe\":2}", "", "{\n\"\xef\xbf\xbd\": 2\n}"},
+        // Written after a deeper object, the replaced key must still be there.
+        RoundTrip{"{\"\xff\":1,\"b\":{\"c\":{\"d\":[]}}}", "",
+                  "{\n\"b\": {\n\"c\": {\n\"d\": []\n}\n},\n\"\xef\xbf\xbd\": 1\n}"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, JsonRoundTrip,

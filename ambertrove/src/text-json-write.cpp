@@ -5,11 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace ambertrove {
 namespace {
-
-// ---- writing --------------------------------------------------------------------------------
 
 // One UTF-8 sequence at p, or 0 when the bytes there are not a valid one.
 std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
@@ -420,8 +419,10 @@ private:
     JsonOutput& m_out;
     std::string m_lineStart;
     std::vector<Frame> m_frames;
-    std::vector<std::vector<Member>> m_members;
-    std::vector<std::string> m_keys;
+    // Per nesting level. A deque, because keys point into the strings, and a short string that
+    // moved with its vector would take its characters along.
+    std::deque<std::vector<Member>> m_members;
+    std::deque<std::string> m_keys;
     std::vector<std::pair<std::size_t, std::size_t>> m_fixed;
 };
 
