@@ -1,0 +1,28 @@
+#pragma once
+// Parses JSON text and writes it back in our normalised layout: members sorted by key (the last
+// of repeated keys wins), numbers as doubles in their shortest form, strings with HTML-safe
+// escapes, one member or element per line.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ambertrove {
+
+// Nesting deeper than this is refused rather than risking the stack of whoever walks the result.
+inline constexpr std::size_t jsonMaxDepth = 10000;
+
+// The formatted text, or the parser's message ("unexpected end of JSON input", or what is wrong
+// with the line and column where it is). indent is the unit repeated once per nesting level;
+// an empty unit keeps the line breaks. The text is taken by value because it is patched in
+// place while parsing.
+std::expected<std::string, std::string> formatJson(std::string text, std::string_view indent);
+
+// The same, handing the formatted text to out in pieces of about a megabyte instead of holding
+// all of it; nothing reaches out when the text does not parse. Returns the formatted size.
+std::expected<std::size_t, std::string>
+formatJsonTo(std::string text, std::string_view indent,
+             const std::function<void(std::string_view)>& out);
+
+} // namespace ambertrove

@@ -1,0 +1,358 @@
+#include "text-json-tape.hpp"
+
+#include "text-json-format.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace ambertrove {
+namespace {
+
+namespace json = boost::json;
+
+// ---- error texts ----------------------------------------------------------------------------
+
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+
+Position positionOf(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    Position pos;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            lineStart = i + 1;
+        }
+    }
+    // Columns count characters, not bytes: skip UTF-8 continuation bytes.
+    for (std::size_t i = lineStart; i < offset; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++pos.column;
+        }
+    }
+    return pos;
+}
+
+std::string where(std::string_view text, std::size_t offset) {
+    Position pos = positionOf(text, offset);
+    return fmt::format("at line {}, column {}", pos.line, pos.column);
+}
+
+// The character at offset as a message shows it: 'x' for printable ASCII, U+XXXX otherwise.
+std::string describeChar(std::string_view text, std::size_t offset) {
+    auto c = static_cast<unsigned char>(text[offset]);
+    if (c >= 0x20 && c < 0x7F) {
+        return c == '\'' ? "'\\''" : fmt::format("'{}'", static_cast<char>(c));
+    }
+    if (c < 0x80) {
+        return fmt::format("U+{:04X}", c);
+    }
+    unsigned need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t cp = c & (0x3F >> need);
+    if (need == 0 || offset + need >= text.size()) {
+        return fmt::format("byte 0x{:02X}", c);
+    }
+    for (unsigned k = 1; k <= need; ++k) {
+        auto cc = static_cast<unsigned char>(text[offset + k]);
+        if ((cc & 0xC0) != 0x80) {
+            return fmt::format("byte 0x{:02X}", c);
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return fmt::format("U+{:04X}", static_cast<std::uint32_t>(cp));
+}
+
+const std::string endOfInput = "unexpected end of JSON input";
+// ---- parsing --------------------------------------------------------------------------------
+
+// What the parser saw last, to say what it was looking for when it stops.
+enum class Last { Nothing, Open, Key, Value };
+
+template <typename Word> class TapeBuilder {
+public:
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    TapeBuilder(std::string_view text, JsonTape<Word>& tape) : m_text(text), m_tape(tape) {
+        // Every value or key but the first takes at least two bytes of text with its separator
+        // or bracket, so the tape never outgrows this and is never copied; reserved pages that
+        // are not written cost address space only.
+        m_tape.words.reserve(text.size() / 2 + 2);
+    }
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_array_begin(json::error_code& ec) { return open(JsonKind::Array, ec); }
+    bool on_array_end(std::size_t, json::error_code&) { return close(); }
+    bool on_object_begin(json::error_code& ec) { return open(JsonKind::Object, ec); }
+    bool on_object_end(std::size_t, json::error_code&) { return close(); }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        m_parts.append(s.data(), s.size());
+        m_inParts = true;
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        m_last = Last::Value;
+        return string(s, ec);
+    }
+    bool on_key_part(json::string_view s, std::size_t n, json::error_code& ec) {
+        return on_string_part(s, n, ec);
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        m_last = Last::Key;
+        return string(s, ec);
+    }
+
+    bool on_number_part(json::string_view s, json::error_code&) {
+        if (m_numberStart == nullptr) {
+            m_numberStart = s.data();
+        }
+        return true;
+    }
+    bool on_int64(std::int64_t, json::string_view s, json::error_code& ec) { return number(s, ec); }
+    bool on_uint64(std::uint64_t, json::string_view s, json::error_code& ec) {
+        return number(s, ec);
+    }
+    bool on_double(double d, json::string_view s, json::error_code& ec) {
+        const char* start = m_numberStart != nullptr ? m_numberStart : s.data();
+        // The parser's own conversion is fast but may be a little off; only near the top of
+        // the range does its answer need checking.
+        if (!(std::fabs(d) < 1e308)) {
+            double exact = 0;
+            auto [ptr, err] = std::from_chars(start, s.data() + s.size(), exact);
+            if (err == std::errc::result_out_of_range || std::isinf(exact)) {
+                std::size_t at = static_cast<std::size_t>(start - m_text.data());
+                m_error = fmt::format("number {} is out of range {}",
+                                      std::string_view(start, s.data() + s.size() - start),
+                                      where(m_text, at));
+                ec = json::error::exponent_overflow;
+                return false;
+            }
+        }
+        return number(s, ec);
+    }
+    bool on_bool(bool b, json::error_code& ec) {
+        return scalar(b ? JsonKind::True : JsonKind::False, ec);
+    }
+    bool on_null(json::error_code& ec) { return scalar(JsonKind::Null, ec); }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+    const std::string& error() const { return m_error; }
+    Last last() const { return m_last; }
+    // JsonKind of the innermost open container, or Null at the top level.
+    JsonKind innermost() const {
+        return m_open.empty() ? JsonKind::Null : JsonTape<Word>::kind(m_tape.words[m_open.back()]);
+    }
+
+private:
+    bool push(JsonKind k, std::size_t payload, json::error_code& ec) {
+        if (payload > JsonTape<Word>::maxPayload) {
+            m_error = "the document is too large";
+            ec = json::error::exception;
+            return false;
+        }
+        m_tape.words.push_back(JsonTape<Word>::make(k, payload));
+        return true;
+    }
+    bool scalar(JsonKind k, json::error_code& ec) {
+        m_last = Last::Value;
+        return push(k, 0, ec);
+    }
+    bool open(JsonKind k, json::error_code& ec) {
+        m_last = Last::Open;
+        m_open.push_back(m_tape.words.size());
+        return push(k, 0, ec);
+    }
+    bool close() {
+        m_last = Last::Value;
+        std::size_t at = m_open.back();
+        m_open.pop_back();
+        // The payload (an index) cannot outgrow the offsets already checked in push().
+        m_tape.words[at] =
+            JsonTape<Word>::make(JsonTape<Word>::kind(m_tape.words[at]), m_tape.words.size());
+        return true;
+    }
+    bool number(json::string_view s, json::error_code& ec) {
+        const char* start = m_numberStart != nullptr ? m_numberStart : s.data();
+        m_numberStart = nullptr;
+        m_last = Last::Value;
+        return push(JsonKind::Number, static_cast<std::size_t>(start - m_text.data()), ec);
+    }
+    bool string(json::string_view s, json::error_code& ec) {
+        const char* begin = m_text.data();
+        if (!m_inParts && s.data() >= begin && s.data() <= begin + m_text.size()) {
+            // Came straight from the text in one piece, so it holds no escapes.
+            return push(JsonKind::Text, static_cast<std::size_t>(s.data() - begin), ec);
+        }
+        m_parts.append(s.data(), s.size());
+        m_inParts = false;
+        std::size_t at = m_tape.stored.size();
+        std::size_t n = m_parts.size();
+        do { // length prefix, seven bits at a time
+            m_tape.stored.push_back(static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+            n >>= 7;
+        } while (n != 0);
+        m_tape.stored.insert(m_tape.stored.end(), m_parts.begin(), m_parts.end());
+        m_parts.clear();
+        return push(JsonKind::Stored, at, ec);
+    }
+
+    std::string_view m_text;
+    JsonTape<Word>& m_tape;
+    std::vector<std::size_t> m_open;
+    std::string m_parts;
+    bool m_inParts = false;
+    const char* m_numberStart = nullptr;
+    Last m_last = Last::Nothing;
+    std::string m_error;
+};
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+int hex4(std::string_view s, std::size_t at) {
+    if (at + 4 > s.size()) {
+        return -1;
+    }
+    int v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        int d = hexValue(s[i]);
+        if (d < 0) {
+            return -1;
+        }
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The message for a parser error at offset.
+template <typename Word>
+std::string parseError(std::string_view text, std::size_t offset, json::error_code ec,
+                       const TapeBuilder<Word>& builder) {
+    if (!builder.error().empty()) {
+        return builder.error();
+    }
+    if (ec == json::error::incomplete || offset >= text.size()) {
+        return endOfInput;
+    }
+    std::string ch = describeChar(text, offset);
+    if (ec == json::error::too_deep) {
+        return fmt::format("nesting deeper than {} levels {}", jsonMaxDepth, where(text, offset));
+    }
+    if (ec == json::error::extra_data) {
+        return fmt::format("invalid character {} after top-level value {}", ch,
+                           where(text, offset));
+    }
+    if (ec == json::error::exponent_overflow) {
+        return fmt::format("number out of range {}", where(text, offset));
+    }
+    if (ec == json::error::expected_hex_digit) {
+        return fmt::format("invalid character {} in \\u escape {}", ch, where(text, offset));
+    }
+    if (offset > 0 && text[offset - 1] == '\\') {
+        return fmt::format("invalid escape character {} in string {}", ch, where(text, offset));
+    }
+    // Between tokens the last character before the error tells what was expected.
+    std::size_t p = offset;
+    while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\n' ||
+                     text[p - 1] == '\r')) {
+        --p;
+    }
+    char before = p > 0 ? text[p - 1] : '\0';
+    JsonKind inside = builder.innermost();
+    std::string_view what;
+    if (before == '\0' || before == '[' || before == ':' ||
+        (before == ',' && inside == JsonKind::Array)) {
+        what = "looking for beginning of value";
+    } else if (before == '{' || (before == ',' && inside == JsonKind::Object)) {
+        what = "looking for beginning of object key string";
+    } else if (builder.last() == Last::Key) {
+        what = "after object key";
+    } else if (builder.last() == Last::Value && inside == JsonKind::Object) {
+        what = "after object key:value pair";
+    } else if (builder.last() == Last::Value && inside == JsonKind::Array) {
+        what = "after array element";
+    }
+    if (what.empty()) {
+        return fmt::format("invalid character {} {}", ch, where(text, offset));
+    }
+    return fmt::format("invalid character {} {} {}", ch, what, where(text, offset));
+}
+
+} // namespace
+
+void replaceLoneSurrogates(std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
+        if (found == nullptr) {
+            return;
+        }
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        int u = i + 1 < text.size() && text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
+        if (u < 0xD800 || u > 0xDFFF) {
+            i += u < 0 ? 2 : 6; // any other escape, or a broken one the parser reports
+            continue;
+        }
+        if (u <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+            int low = hex4(text, i + 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 12;
+                continue;
+            }
+        }
+        text.replace(i + 2, 4, "fffd");
+        i += 6;
+    }
+}
+
+template <typename Word>
+std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape) {
+    json::parse_options options;
+    options.max_depth = jsonMaxDepth;
+    options.allow_invalid_utf8 = true; // written back as U+FFFD
+    json::basic_parser<TapeBuilder<Word>> parser(options, text, tape);
+    json::error_code ec;
+    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    // The parser stops after one whole value; only whitespace may follow it.
+    while (!ec && used < text.size() &&
+           (text[used] == ' ' || text[used] == '\t' || text[used] == '\n' || text[used] == '\r')) {
+        ++used;
+    }
+    if (!ec && used < text.size()) {
+        ec = json::error::extra_data;
+    }
+    if (ec) {
+        return std::unexpected(parseError(text, used, ec, parser.handler()));
+    }
+    return {};
+}
+
+template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint32_t>&);
+template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint64_t>&);
+
+} // namespace ambertrove

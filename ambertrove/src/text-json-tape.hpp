@@ -1,0 +1,96 @@
+#pragma once
+// The parsed form of a JSON document that the formatter's parser fills and its writer reads.
+//
+// A pasted document can be large (hundreds of megabytes), so the parsed form is kept small: a
+// flat tape of one word per value or key, in document order, that points back into the text.
+// Strings without escapes and all numbers are read again from the text when they are written;
+// strings with escapes are kept decoded in a side buffer. Each container's word holds the index
+// just past its last descendant, so the writer can step over it. Objects are sorted while they
+// are written, one nesting level at a time.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambertrove {
+
+enum class JsonKind : unsigned {
+    Null,
+    False,
+    True,
+    Number, // payload: offset of the number in the text
+    Text,   // payload: offset of the string's first byte in the text; it has no escapes
+    Stored, // payload: offset in the side buffer of a length-prefixed decoded string
+    Array,  // payload: tape index past the last descendant
+    Object, // likewise
+};
+
+template <typename Word> struct JsonTape {
+    static constexpr unsigned payloadBits = sizeof(Word) * 8 - 3;
+    static constexpr std::uint64_t maxPayload = (std::uint64_t{1} << payloadBits) - 1;
+
+    std::vector<Word> words;
+    std::vector<char> stored;
+
+    static JsonKind kind(Word w) { return static_cast<JsonKind>(w >> payloadBits); }
+    static std::size_t payload(Word w) { return static_cast<std::size_t>(w & maxPayload); }
+    static Word make(JsonKind k, std::size_t payload) {
+        return static_cast<Word>((static_cast<Word>(k) << payloadBits) | payload);
+    }
+    // Index of the value after the one at i.
+    std::size_t next(std::size_t i) const {
+        JsonKind k = kind(words[i]);
+        return k == JsonKind::Array || k == JsonKind::Object ? payload(words[i]) : i + 1;
+    }
+};
+
+// The parser refuses a \u escape of half a surrogate pair, which JSON itself allows; the text
+// it stands for can only hold U+FFFD there. Rewrites such escapes to \ufffd in place, which
+// keeps every offset.
+void replaceLoneSurrogates(std::string& text);
+
+// Fills tape from text, which must outlive it; or returns the message for the first fault.
+template <typename Word>
+std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape);
+
+// Writes in chunks when a sink is given, otherwise keeps the whole text.
+class JsonOutput {
+public:
+    explicit JsonOutput(const std::function<void(std::string_view)>* sink) : m_sink(sink) {
+        if (m_sink != nullptr) {
+            m_buffer.reserve(chunk + 4096);
+        }
+    }
+    void append(std::string_view s) {
+        m_buffer.append(s);
+        if (m_sink != nullptr && m_buffer.size() >= chunk) {
+            flush();
+        }
+    }
+    void append(char c) { m_buffer.push_back(c); }
+    void flush() {
+        if (m_sink != nullptr && !m_buffer.empty()) {
+            (*m_sink)(m_buffer);
+            m_written += m_buffer.size();
+            m_buffer.clear();
+        }
+    }
+    std::size_t size() const { return m_written + m_buffer.size(); }
+    std::string& buffer() { return m_buffer; }
+
+private:
+    static constexpr std::size_t chunk = 1 << 20;
+    const std::function<void(std::string_view)>* m_sink;
+    std::string m_buffer;
+    std::size_t m_written = 0;
+};
+
+// Writes the document in our layout: members sorted by key, the last of repeated keys kept.
+template <typename Word>
+void writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
+                   JsonOutput& out);
+
+} // namespace ambertrove
