@@ -17,11 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 namespace ambertrove {
@@ -54,6 +55,43 @@ std::size_t spaceLength(std::string_view text, bool atEnd) {
     return 0;
 }
 
+constexpr std::size_t noItem = static_cast<std::size_t>(-1);
+
+// The first eight bytes big-endian, zero-padded: most comparisons of a sort end here.
+std::uint64_t headOf(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        head = (head << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    return head;
+}
+
+// Indices of the texts in byte-wise order, equal texts in input order.
+std::vector<std::size_t> orderByBytes(const std::vector<std::string>& texts) {
+    struct Entry {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        entries.push_back({headOf(texts[k]), k});
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        const int c = texts[a.index].compare(texts[b.index]);
+        return c < 0 || (c == 0 && a.index < b.index);
+    });
+    std::vector<std::size_t> order;
+    order.reserve(entries.size());
+    for (const Entry& e : entries) {
+        order.push_back(e.index);
+    }
+    return order;
+}
+
 } // namespace
 
 std::string_view stripWhitespace(std::string_view text) {
@@ -68,6 +106,7 @@ std::string_view stripWhitespace(std::string_view text) {
 
 std::vector<std::string> splitItems(std::string_view text, char separator) {
     std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find(separator, start);
@@ -86,13 +125,28 @@ std::vector<std::string> removeDuplicateStrings(std::vector<std::string> items, 
             item = lowerText(item);
         }
     }
-    // Decide first, move afterwards: the set holds views into the items.
+    // Decide first, move afterwards. An open-addressing table of (hash, index) keeps most
+    // probes away from the strings themselves.
     std::vector<char> keep(items.size());
     {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(items.size());
+        const std::size_t mask = std::bit_ceil(2 * items.size() + 1) - 1;
+        std::vector<std::pair<std::size_t, std::size_t>> table(mask + 1, {0, noItem});
+        const std::hash<std::string_view> hasher;
         for (std::size_t k = 0; k < items.size(); ++k) {
-            keep[k] = seen.insert(items[k]).second;
+            const std::size_t hash = hasher(items[k]);
+            std::size_t slot = hash & mask;
+            bool repeat = false;
+            while (table[slot].second != noItem) {
+                if (table[slot].first == hash && items[table[slot].second] == items[k]) {
+                    repeat = true;
+                    break;
+                }
+                slot = (slot + 1) & mask;
+            }
+            if (!repeat) {
+                table[slot] = {hash, k};
+            }
+            keep[k] = !repeat;
         }
     }
     std::size_t kept = 0;
@@ -114,7 +168,13 @@ void sortStrings(std::vector<std::string>& items, bool ignoreCase) {
         return;
     }
     // Equal keys are equal texts here, so any correct sort gives the exchange sort's result.
-    std::sort(items.begin(), items.end());
+    const std::vector<std::size_t> order = orderByBytes(items);
+    std::vector<std::string> sorted;
+    sorted.reserve(items.size());
+    for (const std::size_t k : order) {
+        sorted.push_back(std::move(items[k]));
+    }
+    items = std::move(sorted);
 }
 
 void sortCaseInsensitive(std::vector<std::string>& items) {
@@ -124,12 +184,7 @@ void sortCaseInsensitive(std::vector<std::string>& items) {
     for (const std::string& item : items) {
         keys.push_back(lowerText(item));
     }
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int c = keys[a].compare(keys[b]);
-        return c < 0 || (c == 0 && a < b);
-    });
+    std::vector<std::size_t> order = orderByBytes(keys);
 
     // Only groups of equal keys with differing texts need the exchange sort's own order; the
     // positions of all smaller keys are collected from the first such group on.
