@@ -94,6 +94,10 @@ TEST(Base64, EncodedLinesDecodeToTheSameBytes) {
             c = static_cast<char>(random());
         }
         const std::string lines = breakLines(base64Encode(data), 40);
+        for (const std::size_t width : {4u, 6u, 40u, 76u}) {
+            ASSERT_EQ(base64EncodeLines(data, width), breakLines(base64Encode(data), width))
+                << length << " " << width;
+        }
         const auto decoded = base64Decode(lines);
         ASSERT_TRUE(decoded.has_value()) << length << ": " << decoded.error();
         EXPECT_EQ(*decoded, data) << length;

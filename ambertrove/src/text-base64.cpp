@@ -47,6 +47,34 @@ constexpr auto values = [] {
     return table;
 }();
 
+std::size_t encodedLength(std::size_t bytes) {
+    return bytes / 3 * 4 + (bytes % 3 == 0 ? 0 : bytes % 3 + 1);
+}
+
+void encodeGroups(const unsigned char* in, std::size_t groups, char* o) {
+    for (; groups > 0; --groups, in += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        std::memcpy(o, &pairs[2 * (v >> 12)], 2);
+        std::memcpy(o + 2, &pairs[2 * (v & 0xFFF)], 2);
+    }
+}
+
+// The last one or two bytes as two or three characters, without padding.
+void encodeTail(const unsigned char* in, std::size_t rest, char* o) {
+    if (rest == 0) {
+        return;
+    }
+    std::uint32_t v = std::uint32_t{in[0]} << 16;
+    if (rest == 2) {
+        v |= std::uint32_t{in[1]} << 8;
+    }
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (rest == 2) {
+        o[2] = alphabet[(v >> 6) & 63];
+    }
+}
+
 std::unexpected<std::string> illegalAt(std::size_t offset) {
     return std::unexpected(fmt::format("illegal base64 data at input byte {}", offset));
 }
@@ -54,30 +82,39 @@ std::unexpected<std::string> illegalAt(std::size_t offset) {
 } // namespace
 
 std::string base64Encode(std::string_view data) {
-    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t groups = data.size() / 3;
-    const std::size_t rest = data.size() % 3;
     std::string out;
     // The size is returned as computed: GCC 12 hands the callback the capacity, not the size.
-    const std::size_t size = groups * 4 + (rest == 0 ? 0 : rest + 1);
+    const std::size_t size = encodedLength(data.size());
     out.resize_and_overwrite(size, [&](char* o, std::size_t) {
-        for (std::size_t g = 0; g < groups; ++g, in += 3, o += 4) {
-            const std::uint32_t v =
-                (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-            std::memcpy(o, &pairs[2 * (v >> 12)], 2);
-            std::memcpy(o + 2, &pairs[2 * (v & 0xFFF)], 2);
+        const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+        encodeGroups(in, data.size() / 3, o);
+        encodeTail(in + data.size() / 3 * 3, data.size() % 3, o + data.size() / 3 * 4);
+        return size;
+    });
+    return out;
+}
+
+std::string base64EncodeLines(std::string_view data, std::size_t width) {
+    if (width == 0 || width % 4 != 0) {
+        return breakLines(base64Encode(data), width);
+    }
+    const std::size_t chars = encodedLength(data.size());
+    const std::size_t size = chars + (chars == 0 ? 0 : (chars - 1) / width);
+    const std::size_t lineBytes = width / 4 * 3;
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+        const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+        std::size_t left = data.size();
+        // Whole lines with a line feed after each, unless nothing follows.
+        while (left > lineBytes) {
+            encodeGroups(in, width / 4, o);
+            o[width] = '\n';
+            o += width + 1;
+            in += lineBytes;
+            left -= lineBytes;
         }
-        if (rest > 0) {
-            std::uint32_t v = std::uint32_t{in[0]} << 16;
-            if (rest == 2) {
-                v |= std::uint32_t{in[1]} << 8;
-            }
-            o[0] = alphabet[v >> 18];
-            o[1] = alphabet[(v >> 12) & 63];
-            if (rest == 2) {
-                o[2] = alphabet[(v >> 6) & 63];
-            }
-        }
+        encodeGroups(in, left / 3, o);
+        encodeTail(in + left / 3 * 3, left % 3, o + left / 3 * 4);
         return size;
     });
     return out;
@@ -186,9 +223,7 @@ std::string breakLines(std::string_view text, std::size_t width) {
 
 Base64View base64Convert(std::string_view input, bool encode) {
     if (encode) {
-        std::string encoded = base64Encode(input);
-        const std::size_t length = encoded.size();
-        return {breakLines(encoded, 40), input.size(), length};
+        return {base64EncodeLines(input, 40), input.size(), encodedLength(input.size())};
     }
     auto decoded = base64Decode(input);
     if (!decoded) {

@@ -21,6 +21,9 @@ std::expected<std::string, std::string> base64Decode(std::string_view text);
 // none at the end.
 std::string breakLines(std::string_view text, std::size_t width);
 
+// The same as breakLines(base64Encode(data), width) in one pass.
+std::string base64EncodeLines(std::string_view data, std::size_t width);
+
 // What the page shows for one input: the output text and the lengths for the label.
 struct Base64View {
     std::string Output;
