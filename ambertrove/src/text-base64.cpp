@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -45,6 +46,20 @@ constexpr auto values = [] {
     table['\r'] = lineBreak;
     table['\n'] = lineBreak;
     return table;
+}();
+
+// The six-bit value of each byte in its place in a group of four (shifted[k] for the k-th
+// character), or notSixBits for anything outside the alphabet.
+constexpr std::uint32_t notSixBits = 0xFF000000;
+constexpr auto shifted = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::uint32_t v = values[b];
+            tables[k][b] = v < 64 ? v << (6 * (3 - k)) : notSixBits;
+        }
+    }
+    return tables;
 }();
 
 std::size_t encodedLength(std::size_t bytes) {
@@ -131,19 +146,18 @@ std::expected<std::string, std::string> base64Decode(std::string_view text) {
         auto* o = reinterpret_cast<unsigned char*>(buffer);
         std::size_t i = 0;
         while (true) {
-            // Whole groups of four alphabet characters take the short way.
+            // Whole groups of four alphabet characters take the short way. Each group stores
+            // four bytes, the last of them overwritten by the next group or cut off at the end
+            // (the buffer has room for it).
             while (i + 4 <= n) {
-                const std::uint32_t a = values[s[i]];
-                const std::uint32_t b = values[s[i + 1]];
-                const std::uint32_t c = values[s[i + 2]];
-                const std::uint32_t d = values[s[i + 3]];
-                if (((a | b | c | d) & (notInAlphabet | lineBreak)) != 0) {
+                const std::uint32_t v = shifted[0][s[i]] | shifted[1][s[i + 1]] |
+                                        shifted[2][s[i + 2]] | shifted[3][s[i + 3]];
+                if ((v & notSixBits) != 0) {
                     break;
                 }
-                const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-                o[0] = static_cast<unsigned char>(v >> 16);
-                o[1] = static_cast<unsigned char>(v >> 8);
-                o[2] = static_cast<unsigned char>(v);
+                const std::uint32_t bytes =
+                    std::endian::native == std::endian::little ? std::byteswap(v << 8) : v << 8;
+                std::memcpy(o, &bytes, 4);
                 o += 3;
                 i += 4;
             }
