@@ -10,9 +10,10 @@
 // item whose key is strictly smaller. Seen from the group's key k, call items with smaller keys
 // small and items with larger keys big. Working through the three cases of what stands at
 // position i shows:
-//  - Each pass takes the first small item of the unsorted rest off its place, and no small item
-//    lands anywhere else except at i. So while pass i runs, the small items stand exactly on the
-//    original small positions from the i-th on, whatever their keys.
+//  - Each pass puts a small item at i, leaves a larger one on the first small position of the
+//    unsorted rest, and every other small position still holds some small item. So while pass i
+//    runs, the small items stand exactly on the original small positions from the i-th on,
+//    whatever their keys.
 //  - The only group item that moves in pass i is the one on the lowest position, and only when
 //    that lies before the i-th small position: it then lands on that small position. Big items
 //    never change whether this happens.
