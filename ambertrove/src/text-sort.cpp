@@ -1,8 +1,364 @@
 #include "text-sort.hpp"
 
-namespace ambertrove {
+#include "text-sort-order.hpp"
+#include "text-utf8.hpp"
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* sortScreen(App&, QMainWindow*) { return nullptr; }
+#include "gui-thread.hpp"
+#include "widgets.hpp"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace ambertrove {
+namespace {
+
+// The Unicode White_Space characters beyond ASCII, as UTF-8.
+constexpr std::array<std::string_view, 19> wideSpaces{
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Byte length of the white space character that text starts with (atEnd: ends with), or 0.
+std::size_t spaceLength(std::string_view text, bool atEnd) {
+    if (text.empty()) {
+        return 0;
+    }
+    if (isAsciiSpace(atEnd ? text.back() : text.front())) {
+        return 1;
+    }
+    const auto matches = [&](std::string_view space) {
+        return atEnd ? text.ends_with(space) : text.starts_with(space);
+    };
+    for (const std::string_view space : wideSpaces) {
+        if (matches(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+constexpr std::size_t noItem = static_cast<std::size_t>(-1);
+
+// The first eight bytes big-endian, zero-padded: most comparisons of a sort end here.
+std::uint64_t headOf(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        head = (head << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    return head;
+}
+
+// Indices of the texts in byte-wise order, equal texts in input order.
+std::vector<std::size_t> orderByBytes(const std::vector<std::string>& texts) {
+    struct Entry {
+        std::uint64_t head;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        entries.push_back({headOf(texts[k]), k});
+    }
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        const int c = texts[a.index].compare(texts[b.index]);
+        return c < 0 || (c == 0 && a.index < b.index);
+    });
+    std::vector<std::size_t> order;
+    order.reserve(entries.size());
+    for (const Entry& e : entries) {
+        order.push_back(e.index);
+    }
+    return order;
+}
+
+} // namespace
+
+std::string_view stripWhitespace(std::string_view text) {
+    while (const std::size_t n = spaceLength(text, false)) {
+        text.remove_prefix(n);
+    }
+    while (const std::size_t n = spaceLength(text, true)) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::vector<std::string> splitItems(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            items.emplace_back(text.substr(start));
+            return items;
+        }
+        items.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> removeDuplicateStrings(std::vector<std::string> items, bool ignoreCase) {
+    if (ignoreCase) {
+        for (std::string& item : items) {
+            item = lowerText(item);
+        }
+    }
+    // Decide first, move afterwards. An open-addressing table of (hash, index) keeps most
+    // probes away from the strings themselves.
+    std::vector<char> keep(items.size());
+    {
+        const std::size_t mask = std::bit_ceil(2 * items.size() + 1) - 1;
+        std::vector<std::pair<std::size_t, std::size_t>> table(mask + 1, {0, noItem});
+        const std::hash<std::string_view> hasher;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const std::size_t hash = hasher(items[k]);
+            std::size_t slot = hash & mask;
+            bool repeat = false;
+            while (table[slot].second != noItem) {
+                if (table[slot].first == hash && items[table[slot].second] == items[k]) {
+                    repeat = true;
+                    break;
+                }
+                slot = (slot + 1) & mask;
+            }
+            if (!repeat) {
+                table[slot] = {hash, k};
+            }
+            keep[k] = !repeat;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (keep[k]) {
+            if (kept != k) {
+                items[kept] = std::move(items[k]);
+            }
+            ++kept;
+        }
+    }
+    items.resize(kept);
+    return items;
+}
+
+void sortStrings(std::vector<std::string>& items, bool ignoreCase) {
+    if (ignoreCase) {
+        sortCaseInsensitive(items);
+        return;
+    }
+    // Equal keys are equal texts here, so any correct sort gives the exchange sort's result.
+    const std::vector<std::size_t> order = orderByBytes(items);
+    std::vector<std::string> sorted;
+    sorted.reserve(items.size());
+    for (const std::size_t k : order) {
+        sorted.push_back(std::move(items[k]));
+    }
+    items = std::move(sorted);
+}
+
+void sortCaseInsensitive(std::vector<std::string>& items) {
+    const std::size_t n = items.size();
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (const std::string& item : items) {
+        keys.push_back(lowerText(item));
+    }
+    std::vector<std::size_t> order = orderByBytes(keys);
+
+    // Only groups of equal keys with differing texts need the exchange sort's own order; the
+    // positions of all smaller keys are collected from the first such group on.
+    std::optional<PositionSet> smaller;
+    std::size_t start = 0;
+    while (start < n) {
+        std::size_t end = start + 1;
+        bool mixed = false;
+        while (end < n && keys[order[end]] == keys[order[start]]) {
+            mixed = mixed || items[order[end]] != items[order[start]];
+            ++end;
+        }
+        if (mixed && start > 0) {
+            if (!smaller) {
+                smaller.emplace(n);
+                for (std::size_t k = 0; k < start; ++k) {
+                    smaller->insert(order[k]);
+                }
+            }
+            const std::vector<std::size_t> group(order.begin() + start, order.begin() + end);
+            const std::vector<std::size_t> placed = exchangeGroupOrder(group, *smaller);
+            std::copy(placed.begin(), placed.end(), order.begin() + start);
+        }
+        if (smaller) {
+            for (std::size_t k = start; k < end; ++k) {
+                smaller->insert(order[k]);
+            }
+        }
+        start = end;
+    }
+
+    std::vector<std::string> sorted;
+    sorted.reserve(n);
+    for (const std::size_t k : order) {
+        sorted.push_back(std::move(items[k]));
+    }
+    items = std::move(sorted);
+}
+
+std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
+                     const SortOptions& options) {
+    std::vector<std::string> items = splitItems(text, inputSeparator);
+    if (options.StripWhitespace) {
+        for (std::string& item : items) {
+            const std::string_view stripped = stripWhitespace(item);
+            if (stripped.size() != item.size()) {
+                item = std::string(stripped);
+            }
+        }
+    }
+    if (options.RemoveDuplicates) {
+        items = removeDuplicateStrings(std::move(items), options.IgnoreCase);
+    }
+    sortStrings(items, options.IgnoreCase);
+    if (options.InvertSort) {
+        std::reverse(items.begin(), items.end());
+    }
+    std::size_t size = items.size();
+    for (const std::string& item : items) {
+        size += item.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) {
+            out += outputSeparator;
+        }
+        out += items[k];
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::array<std::pair<const char*, char>, 5> separatorChoices{
+    {{"New Line", '\n'}, {"Comma", ','}, {"Semicolon", ';'}, {"Space", ' '}, {"Tab", '\t'}}};
+
+// A caption and a radio group of the separator choices, "New Line" selected; onChange gets the
+// chosen separator whenever the selection changes.
+QWidget* separatorRow(const QString& caption, std::function<void(char)> onChange) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label(caption));
+    auto* group = new QButtonGroup(row);
+    for (std::size_t k = 0; k < separatorChoices.size(); ++k) {
+        auto* radio = new QRadioButton(separatorChoices[k].first);
+        group->addButton(radio, static_cast<int>(k));
+        layout->addWidget(radio);
+    }
+    group->button(0)->setChecked(true);
+    QObject::connect(group, &QButtonGroup::idToggled, row,
+                     [onChange = std::move(onChange)](int id, bool checked) {
+                         if (checked && id >= 0 && id < static_cast<int>(separatorChoices.size())) {
+                             onChange(separatorChoices[id].second);
+                         }
+                     });
+    layout->addStretch(1);
+    return row;
+}
+
+// Runs one sort at a time off the GUI thread. Owned by the page, so a page that goes away waits
+// for its last sort instead of leaving the thread behind.
+class SortWorker : public QObject {
+public:
+    using QObject::QObject;
+    ~SortWorker() override {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void start(std::function<void()> job) {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_thread = std::thread(std::move(job));
+    }
+
+private:
+    std::thread m_thread;
+};
+
+} // namespace
+
+QWidget* sortScreen(App&, QMainWindow*) {
+    auto* entry = multiLineEntry("Enter text to sort");
+    entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * 20 +
+                            2 * (entry->frameWidth() + 4));
+
+    struct Separators {
+        char input = '\n';
+        char output = '\n';
+    };
+    auto separators = std::make_shared<Separators>();
+    QWidget* inputRow =
+        separatorRow("Input Separator", [separators](char c) { separators->input = c; });
+    QWidget* outputRow =
+        separatorRow("Output Separator", [separators](char c) { separators->output = c; });
+
+    auto* invert = new QCheckBox("Invert Sort");
+    auto* strip = new QCheckBox("Strip Whitespace");
+    auto* ignoreCase = new QCheckBox("Ignore Case");
+    auto* dedupe = new QCheckBox("Remove Duplicates");
+    auto* sortButton = new QPushButton("  Sort  ");
+    QWidget* actionRow = hbox({sortButton, label("\t"), invert, strip, ignoreCase, dedupe});
+    static_cast<QHBoxLayout*>(actionRow->layout())->addStretch(1);
+
+    QWidget* page =
+        border(nullptr, vbox({inputRow, outputRow, actionRow}), nullptr, nullptr, entry);
+    auto* worker = new SortWorker(page);
+
+    // Large lists take a while: the sort runs on a worker while the button is disabled and the
+    // text is read-only, so nothing typed in the meantime is overwritten by the result.
+    QObject::connect(sortButton, &QPushButton::clicked, page, [=] {
+        const SortOptions options{invert->isChecked(), strip->isChecked(), ignoreCase->isChecked(),
+                                  dedupe->isChecked()};
+        std::string text = entry->toPlainText().toStdString();
+        sortButton->setEnabled(false);
+        entry->setReadOnly(true);
+        const Separators chosen = *separators;
+        QPointer<QWidget> alive(page);
+        worker->start([=, text = std::move(text)] {
+            std::string sorted = sortList(text, chosen.input, chosen.output, options);
+            runOnGui([=, sorted = std::move(sorted)] {
+                if (alive.isNull()) {
+                    return;
+                }
+                entry->setPlainText(QString::fromStdString(sorted));
+                entry->setReadOnly(false);
+                sortButton->setEnabled(true);
+            });
+        });
+    });
+    return page;
+}
 
 } // namespace ambertrove
