@@ -2,13 +2,18 @@
 // templates repeated, as typing into the page causes one pass per keystroke.
 //
 //   calc-bench --worksheet   prints the worksheet (for the peer in bench-calc)
-//   calc-bench [RUNS]        prints "passes N median_ms M min_ms M lines L"
+//   calc-bench [RUNS]        prints "passes N cpu_median_ms M wall_median_ms M wall_min_ms M
+//                            lines L"
+//
+// CPU time of the evaluating thread is the figure to judge: on a busy machine the wall time also
+// counts the time the thread waited for a core.
 #include "num-calc.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +38,17 @@ std::string worksheet(int lines) {
     return out;
 }
 
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,19 +64,22 @@ int main(int argc, char** argv) {
         const std::string result = ambertrove::doCalc(sheet);
         resultLines = static_cast<std::size_t>(std::count(result.begin(), result.end(), '\n'));
     }
-    std::vector<double> ms;
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         const std::string result = ambertrove::doCalc(sheet);
         const auto end = std::chrono::steady_clock::now();
+        cpu.push_back(threadCpuMs() - cpuStart);
         if (result.find("error") != std::string::npos) {
             std::fprintf(stderr, "calc-bench: a line failed:\n%s", result.c_str());
             return 1;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("passes %d median_ms %.3f min_ms %.3f lines %zu\n", runs, ms[ms.size() / 2], ms[0],
+    std::printf("passes %d cpu_median_ms %.3f wall_median_ms %.3f wall_min_ms %.3f lines %zu\n",
+                runs, median(cpu), median(wall), *std::min_element(wall.begin(), wall.end()),
                 resultLines);
     return 0;
 }

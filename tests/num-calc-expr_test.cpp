@@ -8,6 +8,8 @@ using namespace ambertrove;
 
 namespace {
 
+constexpr ExprLimits kLimits{.workBudget = 2'000'000, .maxVectorElements = 1'000'000};
+
 double valueOf(ExprEvaluator& ev, const std::string& text, const std::vector<ExprVariable>& vars) {
     const auto result = ev.evaluate(text, vars);
     EXPECT_TRUE(result.has_value()) << text << ": " << result.error().message;
@@ -22,7 +24,7 @@ ExprError::Kind failureOf(ExprEvaluator& ev, const std::string& text,
 }
 
 TEST(ExprEvaluator, SeesExactlyTheVariablesOfEachCall) {
-    ExprEvaluator ev;
+    ExprEvaluator ev(kLimits);
     EXPECT_EQ(valueOf(ev, "a * b + pi - pi", {{"a", 3}, {"b", 4}}), 12);
     // Values come from this call only, also after an expression assigned to a variable.
     EXPECT_EQ(valueOf(ev, "a := a + 100", {{"a", 3}, {"b", 4}}), 103);
@@ -34,7 +36,7 @@ TEST(ExprEvaluator, SeesExactlyTheVariablesOfEachCall) {
 }
 
 TEST(ExprEvaluator, RefusedNamesAreSkippedAndConstantsCanBeShadowed) {
-    ExprEvaluator ev;
+    ExprEvaluator ev(kLimits);
     const std::vector<ExprVariable> vars = {{"my var", 1}, {"for", 2}, {"sin", 3},
                                             {"2x", 4},     {"", 5},    {"ok", 6}};
     EXPECT_EQ(valueOf(ev, "ok + sin(0)", vars), 6);
@@ -43,12 +45,12 @@ TEST(ExprEvaluator, RefusedNamesAreSkippedAndConstantsCanBeShadowed) {
     EXPECT_TRUE(std::isinf(valueOf(ev, "inf", {})));
     EXPECT_EQ(valueOf(ev, "pi", {{"pi", 3}}), 3);
     EXPECT_EQ(valueOf(ev, "pi * 2", {{"pi", 3}, {"x", 1}}), 6);
-    ExprEvaluator fresh;
+    ExprEvaluator fresh(kLimits);
     EXPECT_EQ(valueOf(fresh, "inf", {{"inf", 7}}), 7);
 }
 
 TEST(ExprEvaluator, CompileFailuresCarryTheFixedText) {
-    ExprEvaluator ev;
+    ExprEvaluator ev(kLimits);
     for (const char* text : {"", "1 +", "unknown", "(1", "1 2", "sin()", "'str'"}) {
         const auto result = ev.evaluate(text, {});
         ASSERT_FALSE(result.has_value()) << text;
@@ -58,7 +60,7 @@ TEST(ExprEvaluator, CompileFailuresCarryTheFixedText) {
 }
 
 TEST(ExprEvaluator, LoopsAndVectorsStayWithinTheBudget) {
-    ExprEvaluator ev;
+    ExprEvaluator ev(kLimits);
     const std::vector<ExprVariable> vars = {{"x", 1}, {"n", 1e6}};
     EXPECT_EQ(failureOf(ev, "while (x > 0) { x += 1 }", vars), ExprError::Kind::Limit);
     EXPECT_EQ(failureOf(ev, "repeat x += 1 until (x < 0)", vars), ExprError::Kind::Limit);

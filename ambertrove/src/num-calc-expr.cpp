@@ -137,7 +137,9 @@ struct ExprEvaluator::Impl {
     std::unordered_map<std::string, double*> slots; // nullptr: the name was refused
     bool constantsAdded = false;
 
-    Impl() { parser.register_loop_runtime_check(loopBound); }
+    ExprLimits limits;
+
+    explicit Impl(ExprLimits l) : limits(l) { parser.register_loop_runtime_check(loopBound); }
 
     void registerVariables(const std::vector<ExprVariable>& variables) {
         registerNew(variables);
@@ -174,6 +176,37 @@ struct ExprEvaluator::Impl {
         }
     }
 
+    std::expected<double, ExprError> evaluate(const std::string& text,
+                                              const std::vector<ExprVariable>& vars) {
+        const Scan scan = scanCode(withoutComments(text));
+        const double lengthWeight = std::max(1.0, double(text.size()) / double(kShortExpression));
+        const double budget = double(limits.workBudget);
+        // Sizes are evaluated with the loop bound of a short expression in place.
+        loopBound.max_loop_iterations = std::max<std::uint64_t>(1, limits.workBudget);
+        const std::uint64_t elements = vectorElements(scan);
+        if (double(elements) > std::min(double(limits.maxVectorElements), budget / lengthWeight)) {
+            return std::unexpected(ExprError{ExprError::Kind::Limit, "vectors too large"});
+        }
+        const double perLoop = std::pow(budget / (lengthWeight * std::max(1.0, double(elements))),
+                                        1.0 / std::max(1, scan.loops));
+        loopBound.max_loop_iterations = std::max<std::uint64_t>(1, std::uint64_t(perLoop));
+
+        registerVariables(vars);
+        Expression expression;
+        expression.register_symbol_table(symbols);
+        if (!parser.compile(text, expression)) {
+            return std::unexpected(
+                ExprError{ExprError::Kind::Compile, "failed to compile the expression"});
+        }
+        // Every registered name takes its value from this call.
+        for (const auto& [name, value] : vars) {
+            if (double* slot = slots[name]) {
+                *slot = value;
+            }
+        }
+        return expression.value();
+    }
+
     // Total elements of the vectors that the code defines; a size that is no constant is left
     // to the compiler, which rejects it.
     std::uint64_t vectorElements(const Scan& scan) {
@@ -190,58 +223,25 @@ struct ExprEvaluator::Impl {
             if (!(size >= 0)) {
                 continue;
             }
-            total += size >= 1e18 ? std::uint64_t(1e18) : std::uint64_t(size);
+            total = std::uint64_t(std::min(1e18, double(total) + size));
         }
         return total;
     }
 };
 
-ExprEvaluator::ExprEvaluator() : m_impl(std::make_unique<Impl>()) {}
+ExprEvaluator::ExprEvaluator(ExprLimits limits) : m_impl(std::make_unique<Impl>(limits)) {}
 ExprEvaluator::~ExprEvaluator() = default;
 
 std::expected<double, ExprError> ExprEvaluator::evaluate(const std::string& text,
                                                          const std::vector<ExprVariable>& vars) {
-    Impl& d = *m_impl;
-    const Scan scan = scanCode(withoutComments(text));
-
-    const double lengthWeight =
-        std::max<double>(1.0, double(text.size()) / double(kShortExpression));
-    const std::uint64_t elements = d.vectorElements(scan);
-    const double elementBudget =
-        std::min(double(kMaxVectorElements), double(kWorkBudget) / lengthWeight);
-    if (double(elements) > elementBudget) {
-        return std::unexpected(ExprError{ExprError::Kind::Limit, "vectors too large"});
-    }
-    // Loops may run this many iterations each, so that nested loops together stay in budget.
-    const double perLoop =
-        std::pow(double(kWorkBudget) / (lengthWeight * std::max<double>(1.0, double(elements))),
-                 1.0 / std::max(1, scan.loops));
-    d.loopBound.max_loop_iterations = std::max<std::uint64_t>(1, std::uint64_t(perLoop));
-
-    d.registerVariables(vars);
-    Expression expression;
-    expression.register_symbol_table(d.symbols);
-    if (!d.parser.compile(text, expression)) {
-        return std::unexpected(
-            ExprError{ExprError::Kind::Compile, "failed to compile the expression"});
-    }
-    // Every registered name takes its value from this call's variables (0 when not among them).
-    for (auto& [name, slot] : d.slots) {
-        if (slot != nullptr) {
-            *slot = 0;
-        }
-    }
-    for (const auto& [name, value] : vars) {
-        if (double* slot = d.slots[name]) {
-            *slot = value;
-        }
-    }
     try {
-        return expression.value();
+        return m_impl->evaluate(text, vars);
     } catch (const LoopLimitReached& e) {
         return std::unexpected(ExprError{ExprError::Kind::Limit, e.what()});
     } catch (const std::exception& e) {
         return std::unexpected(ExprError{ExprError::Kind::Runtime, e.what()});
+    } catch (...) {
+        return std::unexpected(ExprError{ExprError::Kind::Runtime, "evaluation failed"});
     }
 }
 

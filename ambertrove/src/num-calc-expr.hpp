@@ -24,23 +24,26 @@ struct ExprError {
 // A name and its value, as the worksheet's variable table holds them.
 using ExprVariable = std::pair<std::string, double>;
 
+// How much work one expression may do.
+struct ExprLimits {
+    // Loop iterations of a single loop in a short expression (up to 64 characters) without
+    // vectors. Longer expressions and vectors get proportionally fewer, and each of k loops in
+    // one expression gets the k-th root, so that nested loops together stay within the budget.
+    std::uint64_t workBudget = 0;
+    // Elements of all the vectors that one expression defines together.
+    std::uint64_t maxVectorElements = 0;
+};
+
 // Evaluates expressions one at a time. Each call compiles its text afresh and sees exactly the
 // variables it is given (plus the library's constants pi, epsilon and inf, its operators and
 // functions); names that the library refuses as identifiers are skipped silently. Assignments
 // inside an expression change nothing outside that call.
 //
-// The work of one call is bounded: loops stop with a Limit error once the iterations of the
-// expression (all its loops multiplied, weighed by its length and vector sizes) exceed the work
-// budget, and vector definitions are limited in total size.
+// The work of one call is bounded by the limits: a loop that runs past its share of the budget
+// ends the evaluation with a Limit error, and so do vector definitions beyond the limit.
 class ExprEvaluator {
 public:
-    // Iterations of a single loop in a short expression without vectors; longer expressions,
-    // vectors and nested loops get proportionally fewer.
-    static constexpr std::uint64_t kWorkBudget = 20'000'000;
-    // Elements of all vectors that one expression may define together.
-    static constexpr std::uint64_t kMaxVectorElements = 1'000'000;
-
-    ExprEvaluator();
+    explicit ExprEvaluator(ExprLimits limits);
     ~ExprEvaluator();
     ExprEvaluator(const ExprEvaluator&) = delete;
     ExprEvaluator& operator=(const ExprEvaluator&) = delete;

@@ -15,7 +15,12 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ambertrove {
 
@@ -36,6 +41,25 @@ const std::vector<ExprVariable>& seededConstants() {
         {"phi", 1.618033988749895},
     };
     return constants;
+}
+
+// One line may loop about two million times (some tens of milliseconds) and define vectors of
+// up to a million numbers: enough for a worksheet, and typing stays responsive.
+constexpr ExprLimits kLineLimits{.workBudget = 2'000'000, .maxVectorElements = 1'000'000};
+
+// ExprTk reserves token buffers of about a megabyte for every expression it compiles and frees
+// them again. With glibc's default, adaptive thresholds such blocks keep being handed back to the
+// system and fetched anew, and each return flushes the TLBs of all cores: on a busy machine that
+// made one pass over a 200-line worksheet take 50-150 ms instead of 1-2 ms. Serving blocks of up
+// to 4 MiB from the heap and keeping up to 32 MiB of free heap avoids the round trips.
+void keepCompileBuffersInTheHeap() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    });
+#endif
 }
 
 // A finite value as its shortest round-trip digits: value = d.ddd × 10^exponent.
@@ -361,8 +385,9 @@ std::string doCalc(const std::string& worksheet) {
     if (worksheet.empty()) {
         return {};
     }
+    keepCompileBuffersInTheHeap();
     VariableTable variables;
-    ExprEvaluator evaluator;
+    ExprEvaluator evaluator(kLineLimits);
     std::string result;
     std::size_t start = 0;
     while (start <= worksheet.size()) {
