@@ -72,6 +72,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
         fields[0]->setText(QString::number(text.size()));
         for (std::size_t i = 0; i < kRows.size(); ++i) {
             fields[i + 1]->setText(QString::fromStdString(kRows[i].digest(text)));
+            fields[i + 1]->setCursorPosition(0); // long digests show their start
         }
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, input, update);
