@@ -171,6 +171,16 @@ std::string hashDirectory(const std::string& root, const std::vector<std::string
         walk.run(root); // no thread to spare: walk first, then hash
     }
 
+    // The walker never waits on us, so joining always ends, also when hashing throws.
+    const struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{walker};
+
     const Namer namer(root);
     FileHasher hasher(algos, progress);
     std::string listing;
@@ -181,9 +191,6 @@ std::string hashDirectory(const std::string& root, const std::vector<std::string
             listing += '\n';
         }
         found.clear();
-    }
-    if (walker.joinable()) {
-        walker.join();
     }
     return listing;
 }

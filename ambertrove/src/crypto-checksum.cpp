@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -122,7 +124,12 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         const QPointer<QProgressBar> barGuard(bar);
         const std::shared_ptr<ChecksumProgress> runProgress = *progress;
         const auto task = [=] {
-            const std::string text = checksumResult(path, isDirectory, algos, runProgress.get());
+            std::string text;
+            try {
+                text = checksumResult(path, isDirectory, algos, runProgress.get());
+            } catch (const std::exception& e) { // out of memory or threads: say so, keep going
+                text = std::string("Error: ") + e.what();
+            }
             runOnGui([=] {
                 if (barGuard) {
                     timer->stop();
