@@ -1,5 +1,6 @@
 // Entry point: parses the command line, runs a command-line mode without a display, or opens
 // the main window.
+#include "cli-hash-bench.hpp"
 #include "cli-list-files.hpp"
 #include "log.hpp"
 #include "main-app.hpp"
@@ -52,7 +53,8 @@ int runCommandLineMode(const Options& options) {
         return 0;
     }
     if (options.HashBench) {
-        return notAvailable();
+        RunHashBenchmark();
+        return 0;
     }
     RunListFiles(options.Positional.empty() ? std::string() : options.Positional.front());
     return 0;

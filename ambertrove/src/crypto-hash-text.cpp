@@ -1,8 +1,85 @@
 #include "crypto-hash-text.hpp"
 
-namespace ambertrove {
+#include "hashes.hpp"
+#include "widgets.hpp"
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* hashScreen(App&, QMainWindow*) { return nullptr; }
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <array>
+
+namespace ambertrove {
+namespace {
+
+std::string digestOf(std::string_view algo, std::string_view text) {
+    auto digest = hashBytes(algo, text);
+    return digest ? *digest : "Error: " + digest.error();
+}
+
+} // namespace
+
+std::string hashMD5(std::string_view text) { return digestOf("MD5", text); }
+std::string hashSHA1(std::string_view text) { return digestOf("SHA1", text); }
+std::string hashSHA256(std::string_view text) { return digestOf("SHA256", text); }
+std::string hashSHA512(std::string_view text) { return digestOf("SHA512", text); }
+std::string hashSHA3_256(std::string_view text) { return digestOf("SHA3-256", text); }
+std::string hashSHA3_512(std::string_view text) { return digestOf("SHA3-512", text); }
+
+QWidget* hashScreen(App&, QMainWindow*) {
+    struct Row {
+        const char* label;
+        std::string (*digest)(std::string_view);
+    };
+    static constexpr std::array<Row, 6> kRows{{
+        {"MD5", hashMD5},
+        {"SHA1", hashSHA1},
+        {"SHA2-256", hashSHA256},
+        {"SHA2-512", hashSHA512},
+        {"SHA3-256", hashSHA3_256},
+        {"SHA3-512", hashSHA3_512},
+    }};
+
+    QPlainTextEdit* input = multiLineEntry("Enter text to hash");
+    input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    input->setWordWrapMode(QTextOption::WordWrap);
+
+    // Labels and entries sit in two boxes side by side; each label takes its entry's height so
+    // the rows line up.
+    auto* labels = new QWidget;
+    auto* entries = new QWidget;
+    auto* labelBox = new QVBoxLayout(labels);
+    auto* entryBox = new QVBoxLayout(entries);
+    labelBox->setContentsMargins(0, 0, 8, 0);
+    entryBox->setContentsMargins(0, 0, 0, 0);
+    std::array<QLineEdit*, 7> fields{};
+    const auto addRow = [&](const char* text, std::size_t index) {
+        QLineEdit* field = lineEntry();
+        QLabel* name = label(text);
+        name->setFixedHeight(field->sizeHint().height());
+        labelBox->addWidget(name);
+        entryBox->addWidget(field);
+        fields[index] = field;
+    };
+    addRow("Size", 0);
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        addRow(kRows[i].label, i + 1);
+    }
+
+    const auto update = [input, fields] {
+        const std::string text = input->toPlainText().toStdString();
+        fields[0]->setText(QString::number(text.size()));
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            fields[i + 1]->setText(QString::fromStdString(kRows[i].digest(text)));
+            fields[i + 1]->setCursorPosition(0); // long digests show their start
+        }
+    };
+    QObject::connect(input, &QPlainTextEdit::textChanged, input, update);
+    update();
+
+    return border(nullptr, border(nullptr, nullptr, labels, nullptr, entries), nullptr, nullptr,
+                  input);
+}
 
 } // namespace ambertrove

@@ -1,0 +1,257 @@
+#include "crypto-checksum-hasher.hpp"
+
+#include "log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace ambertrove {
+namespace {
+
+constexpr std::size_t kBufferSize = 8 * 1024 * 1024;
+// Below this a second thread costs more to start than it saves.
+constexpr std::uint64_t kParallelFrom = 1024 * 1024;
+
+// Relative cost per byte on one core, measured with OpenSSL on x86-64. Only the order matters:
+// when digests are level, the dearest goes first so the two threads finish together.
+double costOf(std::string_view name) {
+    static constexpr std::pair<std::string_view, double> kCosts[] = {
+        {"MD5", 1.6},    {"SHA1", 0.7},     {"SHA224", 0.7},   {"SHA256", 0.7},   {"SHA384", 1.2},
+        {"SHA512", 1.2}, {"SHA3-224", 2.2}, {"SHA3-256", 2.3}, {"SHA3-384", 3.0}, {"SHA3-512", 4.3},
+    };
+    for (const auto& [n, cost] : kCosts) {
+        if (n == name) {
+            return cost;
+        }
+    }
+    return 1.0;
+}
+
+// One read, retried when a signal interrupts it; < 0 on any other error.
+ssize_t readSome(int fd, unsigned char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() { ::close(m_fd); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int m_fd;
+};
+
+std::string baseOf(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path.empty()) {
+        return ".";
+    }
+    if (path == "/") {
+        return "/";
+    }
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace
+
+// The state two threads share while hashing one file. Buffers form a ring of kSlots: the
+// buffer read as number r lives in slot r % kSlots, and may be refilled only once every digest
+// has moved past it. Reading is sequential (one reader at a time) and each digest takes the
+// buffers in order, but any thread may do either.
+struct FileHasher::Job {
+    explicit Job(int file, std::size_t digests) : fd(file), next(digests, 0), busy(digests, 0) {}
+
+    int fd;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<std::size_t, kSlots> lengths{};
+    std::uint64_t readCount = 0; // buffers read so far
+    bool reading = false;
+    bool eof = false;
+    std::uint64_t bytes = 0;
+    std::vector<std::uint64_t> next; // per digest: the buffer it takes next
+    std::vector<char> busy;          // per digest: a thread is feeding it
+};
+
+FileHasher::FileHasher(const std::vector<std::string>& algos, ChecksumProgress* progress)
+    : m_progress(progress), m_twoThreads(std::thread::hardware_concurrency() >= 2) {
+    for (const std::string& name : algos) {
+        if (auto digest = Digest::make(name)) {
+            m_costs.push_back(costOf(name));
+            m_digests.push_back(std::move(*digest));
+        } else {
+            AT_LOG_ERROR("checksum", digest.error());
+        }
+    }
+}
+
+unsigned char* FileHasher::buffer(std::size_t slot) {
+    if (!m_buffers[slot]) {
+        m_buffers[slot] = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+    }
+    return m_buffers[slot].get();
+}
+
+std::string FileHasher::block(const std::string& path, std::string_view displayName) {
+    // Non-blocking open: a named pipe in a tree must not stall the run waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return path + ": " + std::generic_category().message(errno);
+    }
+    const FdCloser closer(fd);
+
+    struct stat info {};
+    const bool large = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       static_cast<std::uint64_t>(info.st_size) >= kParallelFrom;
+    // One digest gains from a second thread only by reading ahead, which needs several buffers.
+    const bool parallel =
+        m_twoThreads && large &&
+        (m_digests.size() > 1 || static_cast<std::uint64_t>(info.st_size) > kBufferSize);
+    const std::uint64_t size = parallel ? hashParallel(fd) : hashSerial(fd);
+
+    std::string text(displayName);
+    if (m_digests.size() == 1) {
+        text += '\t';
+        text += digestText(m_digests.front().finish());
+        return text;
+    }
+    text += "\nSize\t";
+    text += std::to_string(size);
+    text += " bytes\n";
+    for (Digest& digest : m_digests) {
+        text += digest.name();
+        text += '\t';
+        text += digestText(digest.finish());
+        text += '\n';
+    }
+    return text;
+}
+
+std::uint64_t FileHasher::hashSerial(int fd) {
+    unsigned char* data = buffer(0);
+    std::uint64_t bytes = 0;
+    for (;;) {
+        // A read error ends the file quietly: the digests cover what was read before it.
+        const ssize_t n = readSome(fd, data, kBufferSize);
+        if (n <= 0) {
+            break;
+        }
+        for (Digest& digest : m_digests) {
+            digest.update(data, static_cast<std::size_t>(n));
+        }
+        bytes += static_cast<std::uint64_t>(n);
+        if (m_progress != nullptr) {
+            m_progress->Done += static_cast<std::uint64_t>(n);
+        }
+    }
+    return bytes;
+}
+
+std::uint64_t FileHasher::hashParallel(int fd) {
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        buffer(slot);
+    }
+    Job job(fd, m_digests.size());
+    std::thread helper;
+    try {
+        helper = std::thread([this, &job] { work(job); });
+    } catch (const std::system_error& e) {
+        // Without a second thread this one does all the work; the result is the same.
+        AT_LOG("checksum: no helper thread: {}", e.what());
+    }
+    work(job);
+    if (helper.joinable()) {
+        helper.join();
+    }
+    return job.bytes;
+}
+
+void FileHasher::work(Job& job) {
+    std::unique_lock lock(job.mutex);
+    const std::size_t count = m_digests.size();
+    for (;;) {
+        const std::uint64_t slowest =
+            job.next.empty() ? job.readCount : *std::ranges::min_element(job.next);
+        const bool canRead = !job.eof && !job.reading && job.readCount - slowest < kSlots;
+
+        // The digest furthest behind that has a buffer waiting, the dearest among equals.
+        std::size_t pick = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (job.busy[i] == 0 && job.next[i] < job.readCount &&
+                (pick == count || job.next[i] < job.next[pick] ||
+                 (job.next[i] == job.next[pick] && m_costs[i] > m_costs[pick]))) {
+                pick = i;
+            }
+        }
+
+        // Keep one buffer ready ahead of the slowest digest; otherwise digests come first.
+        if (canRead && (pick == count || job.readCount - slowest <= 1)) {
+            job.reading = true;
+            const std::uint64_t number = job.readCount;
+            lock.unlock();
+            const ssize_t n = readSome(job.fd, buffer(number % kSlots), kBufferSize);
+            lock.lock();
+            job.reading = false;
+            if (n > 0) {
+                job.lengths[number % kSlots] = static_cast<std::size_t>(n);
+                job.bytes += static_cast<std::uint64_t>(n);
+                ++job.readCount;
+                if (m_progress != nullptr) {
+                    m_progress->Done += static_cast<std::uint64_t>(n);
+                }
+            } else {
+                job.eof = true; // end of file, or a read error that ends it quietly
+            }
+            job.changed.notify_all();
+            continue;
+        }
+        if (pick != count) {
+            const std::uint64_t number = job.next[pick];
+            const std::size_t length = job.lengths[number % kSlots];
+            unsigned char* data = m_buffers[number % kSlots].get();
+            job.busy[pick] = 1;
+            lock.unlock();
+            m_digests[pick].update(data, length);
+            lock.lock();
+            job.busy[pick] = 0;
+            ++job.next[pick];
+            job.changed.notify_all();
+            continue;
+        }
+        if (job.eof && !job.reading && slowest == job.readCount) {
+            return;
+        }
+        job.changed.wait(lock);
+    }
+}
+
+std::string hashFile(int prefixLength, const std::string& path,
+                     const std::vector<std::string>& algos, ChecksumProgress* progress) {
+    std::string name;
+    if (prefixLength < 0) {
+        name = baseOf(path);
+    } else {
+        name = path.substr(std::min(path.size(), static_cast<std::size_t>(prefixLength)));
+    }
+    FileHasher hasher(algos, progress);
+    return hasher.block(path, name);
+}
+
+} // namespace ambertrove

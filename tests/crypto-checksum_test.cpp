@@ -1,0 +1,253 @@
+#include "crypto-checksum.hpp"
+
+#include "hashes.hpp"
+#include "support/test-support.hpp"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ambertrove;
+using testing_support::findByText;
+using testing_support::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hex(const char* algo, const std::string& bytes) { return *hashBytes(algo, bytes); }
+
+const std::vector<std::string> kThree{"MD5", "SHA1", "SHA256"};
+
+// The block the page shows for content under several algorithms.
+std::string block(const std::string& name, const std::string& content,
+                  const std::vector<std::string>& algos) {
+    std::string text = name + "\nSize\t" + std::to_string(content.size()) + " bytes\n";
+    for (const std::string& a : algos) {
+        text += a + "\t" + hex(a.c_str(), content) + "\n";
+    }
+    return text;
+}
+
+// Splits "<body>Time taken: <duration>" and checks the duration's form.
+std::string withoutTime(const std::string& result) {
+    static const QRegularExpression time("Time taken: (\\d+h)?(\\d+m)?[0-9.]+(ns|µs|ms|s)$");
+    const auto m = time.match(QString::fromStdString(result));
+    EXPECT_TRUE(m.hasMatch()) << result;
+    return result.substr(0, result.size() - m.captured(0).toStdString().size());
+}
+
+class Checksum : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    fs::path dir() const { return fs::path(m_dir.path().toStdString()); }
+    std::string str(const fs::path& p) const { return p.string(); }
+
+    // B.txt, a/x, a.txt: a subdirectory sorts between its upper- and lower-case siblings.
+    fs::path orderTree() {
+        const fs::path root = dir() / "tree";
+        writeFile(root / "a.txt", "a text");
+        writeFile(root / "B.txt", "bee");
+        writeFile(root / "a" / "x", "");
+        return root;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(Checksum, FileBlocks) {
+    writeFile(dir() / "data.bin", "hello\n");
+    writeFile(dir() / "empty", "");
+    const std::string data = str(dir() / "data.bin");
+    struct Case {
+        int prefix;
+        std::string path;
+        std::vector<std::string> algos;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {-1, data, {"SHA256"}, "data.bin\t" + hex("SHA256", "hello\n")},
+        {-1, data, {"SHA3-512"}, "data.bin\t" + hex("SHA3-512", "hello\n")},
+        {-1, data, kThree, block("data.bin", "hello\n", kThree)},
+        {-1, str(dir() / "empty"), {"SHA1", "SHA3-256"}, block("empty", "", {"SHA1", "SHA3-256"})},
+        // A cut from the front: the name keeps what the prefix length leaves.
+        {static_cast<int>(str(dir()).size()), data, {"MD5"}, "/data.bin\t" + hex("MD5", "hello\n")},
+        {1000, data, {"MD5"}, "\t" + hex("MD5", "hello\n")},
+        // Open failures give the whole path as passed and the system's text, no line break.
+        {-1, str(dir() / "missing"), kThree,
+         str(dir() / "missing") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hashFile(c.prefix, c.path, c.algos), c.expected) << c.path;
+    }
+}
+
+TEST_F(Checksum, LargeFileSharedByTwoThreadsGivesTheSerialDigests) {
+    // Over four 8 MiB buffers, so the ring of buffers wraps, and not a whole number of them.
+    std::string content(33 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    writeFile(dir() / "big", content);
+    const std::vector<std::string> four{"MD5", "SHA1", "SHA224", "SHA256"};
+    const std::string path = str(dir() / "big");
+    ChecksumProgress progress;
+    EXPECT_EQ(hashFile(-1, path, four, &progress), block("big", content, four));
+    EXPECT_EQ(progress.Done, content.size());
+    // One digest: the second thread only reads ahead.
+    EXPECT_EQ(hashFile(-1, path, {"SHA1"}), "big\t" + hex("SHA1", content));
+}
+
+TEST_F(Checksum, DirectoryWalkOrderAndNames) {
+    const fs::path root = orderTree();
+    const std::string r = str(root);
+    // Without a trailing separator every name starts with one; with it, none does.
+    EXPECT_EQ(hashDirectory(r, {"SHA1"}), "/B.txt\t" + hex("SHA1", "bee") + "\n/a/x\t" +
+                                              hex("SHA1", "") + "\n/a.txt\t" +
+                                              hex("SHA1", "a text") + "\n");
+    EXPECT_EQ(hashDirectory(r + "/", kThree), block("B.txt", "bee", kThree) + "\n" +
+                                                  block("a/x", "", kThree) + "\n" +
+                                                  block("a.txt", "a text", kThree) + "\n");
+    // Roots that cleaning shortens name files relative to the root.
+    const std::string relative = "B.txt\t" + hex("MD5", "bee") + "\na/x\t" + hex("MD5", "") +
+                                 "\na.txt\t" + hex("MD5", "a text") + "\n";
+    for (const std::string& messy : {r + "//", r + "/.", r + "/a/..", r + "/./a/../"}) {
+        EXPECT_EQ(hashDirectory(messy, {"MD5"}), relative) << messy;
+    }
+    // An empty tree lists nothing.
+    fs::create_directories(dir() / "empty");
+    EXPECT_EQ(hashDirectory(str(dir() / "empty"), kThree), "");
+}
+
+TEST_F(Checksum, DirectoryResultTexts) {
+    const fs::path root = orderTree();
+    fs::create_directories(dir() / "empty");
+    EXPECT_EQ(withoutTime(checksumResult(str(dir() / "empty"), true, kThree)), "");
+    EXPECT_EQ(withoutTime(checksumResult(str(root), true, {"SHA256"})),
+              hashDirectory(str(root), {"SHA256"}));
+    // A file: its base name, and the time on the next line (an empty line before it when the
+    // block already ends with a line break).
+    EXPECT_EQ(withoutTime(checksumResult(str(root / "B.txt"), false, {"SHA224"})),
+              "B.txt\t" + hex("SHA224", "bee") + "\n");
+    EXPECT_EQ(withoutTime(checksumResult(str(root / "B.txt"), false, kThree)),
+              block("B.txt", "bee", kThree) + "\n");
+}
+
+TEST_F(Checksum, UnopenableEntriesAreReportedAndTheWalkGoesOn) {
+    const fs::path root = dir() / "t";
+    writeFile(root / "a", "1");
+    writeFile(root / "z", "2");
+    // A link to nowhere cannot be opened, even by root.
+    fs::create_symlink(dir() / "nowhere", root / "m-broken");
+    // A link to a file stands for the file; a link to a directory is neither entered nor listed.
+    fs::create_symlink(root / "a", root / "n-link");
+    fs::create_directories(dir() / "elsewhere");
+    writeFile(dir() / "elsewhere" / "inner", "x");
+    fs::create_symlink(dir() / "elsewhere", root / "o-dirlink");
+    // A named pipe without a writer reads as empty rather than stalling the run.
+    ASSERT_EQ(::mkfifo(str(root / "p-fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(hashDirectory(str(root), {"MD5"}),
+              "/a\t" + hex("MD5", "1") + "\n" + str(root / "m-broken") +
+                  ": No such file or directory\n/n-link\t" + hex("MD5", "1") + "\n/p-fifo\t" +
+                  hex("MD5", "") + "\n/z\t" + hex("MD5", "2") + "\n");
+}
+
+TEST_F(Checksum, UnreadableFileAndDirectoryInTree) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root: permissions do not stop reading (the broken-link case "
+                        "covers open failures)";
+    }
+    const fs::path root = dir() / "t";
+    writeFile(root / "a", "1");
+    writeFile(root / "locked", "secret");
+    writeFile(root / "shut" / "inside", "x");
+    writeFile(root / "z", "2");
+    fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(root / "shut", fs::perms::none);
+    const std::string listing = hashDirectory(str(root), {"SHA1"});
+    fs::permissions(root / "shut", fs::perms::owner_all);
+    EXPECT_EQ(listing, "/a\t" + hex("SHA1", "1") + "\n" + str(root / "locked") +
+                           ": Permission denied\n/z\t" + hex("SHA1", "2") + "\n");
+}
+
+TEST_F(Checksum, PageLayoutAndDefaults) {
+    Prefs prefs(testing_support::configDir() / "prefs.json");
+    prefs.setString("checksumPath", "/srv/data");
+    App app{nullptr, &prefs};
+    std::unique_ptr<QWidget> page(checksumScreen(app, nullptr));
+    ASSERT_NE(page, nullptr);
+    auto* path = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), "/srv/data");
+    EXPECT_NE(findByText<QPushButton>(page.get(), "Browse"), nullptr);
+    EXPECT_NE(findByText<QPlainTextEdit>(page.get(), "Result will appear here"), nullptr);
+
+    // Column by column: MD5 over SHA1, SHA224 over SHA256, ... and Start in the last column.
+    const char* names[] = {"MD5",    "SHA1",     "SHA224",   "SHA256",   "SHA384",
+                           "SHA512", "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512"};
+    auto* start = findByText<QPushButton>(page.get(), "Start");
+    ASSERT_NE(start, nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(start->parentWidget()->layout());
+    ASSERT_NE(grid, nullptr);
+    int row = 0, column = 0, span = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto* box = findByText<QCheckBox>(page.get(), names[i]);
+        ASSERT_NE(box, nullptr) << names[i];
+        EXPECT_EQ(box->isChecked(), i == 0 || i == 1 || i == 3) << names[i];
+        grid->getItemPosition(grid->indexOf(box), &row, &column, &span, &span);
+        EXPECT_EQ(row, i % 2);
+        EXPECT_EQ(column, i / 2);
+    }
+    grid->getItemPosition(grid->indexOf(start), &row, &column, &span, &span);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(column, 5);
+    EXPECT_EQ(grid->itemAtPosition(0, 5), nullptr);
+}
+
+TEST_F(Checksum, PageRunsInTheBackgroundAndReportsFailures) {
+    Prefs prefs(testing_support::configDir() / "prefs.json");
+    App app{nullptr, &prefs};
+    std::unique_ptr<QWidget> page(checksumScreen(app, nullptr));
+    auto* path = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
+    auto* start = findByText<QPushButton>(page.get(), "Start");
+    auto* bar = page->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+
+    path->setText(QString::fromStdString(str(dir() / "missing")));
+    start->click();
+    EXPECT_EQ(result->toPlainText().toStdString(),
+              str(dir() / "missing") + ": No such file or directory");
+
+    for (const char* name : {"MD5", "SHA1", "SHA256"}) {
+        findByText<QCheckBox>(page.get(), name)->setChecked(false);
+    }
+    start->click();
+    EXPECT_EQ(result->toPlainText(), "Please select at least one hashing algorithm");
+
+    const fs::path root = orderTree();
+    findByText<QCheckBox>(page.get(), "SHA384")->setChecked(true);
+    path->setText(QString::fromStdString(str(root)));
+    start->click();
+    EXPECT_FALSE(start->isEnabled());
+    // Changes after the start affect only the next run.
+    findByText<QCheckBox>(page.get(), "SHA384")->setChecked(false);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); }));
+    EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
+              hashDirectory(str(root), {"SHA384"}));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
