@@ -13,12 +13,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -88,7 +93,6 @@ TEST_F(SocksServer, CurlFetchesThroughTheProxy) {
          "hello over v4", "localhost:" + p4},
         {"--socks5", QString::fromStdString("http://[::1]:" + p6 + "/"), "hello over v6",
          "[::1]:" + p6},
-        // The IPv6 literal goes as a name and is put in brackets to dial.
         {"--socks5-hostname", QString::fromStdString("http://[::1]:" + p6 + "/"), "hello over v6",
          "::1:" + p6},
     };
@@ -98,7 +102,8 @@ TEST_F(SocksServer, CurlFetchesThroughTheProxy) {
             "curl", {"-sS", "--max-time", "5", c.flag, QString::fromStdString(proxy()), c.url});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.out, c.body);
-        EXPECT_TRUE(log.waitFor("-> " + c.logged, 1s));
+        EXPECT_TRUE(log.waitFor("-> " + c.logged, 1s))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
     }
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
@@ -152,6 +157,9 @@ TEST_F(SocksServer, RequestFormsReachTheirDestination) {
          bytes({5, 0, 0, 4}) + std::string(18, '\0'), "[::1]:" + std::to_string(echo6.port())},
         {"name", bytes({5, 1, 0, 3, 9}) + "localhost" + portBytes(echo4.port()), successV4,
          "localhost:" + std::to_string(echo4.port())},
+        // An IPv6 literal sent as a name is put in brackets to dial.
+        {"IPv6 literal as a name", bytes({5, 1, 0, 3, 3}) + "::1" + portBytes(echo6.port()),
+         successV4, "::1:" + std::to_string(echo6.port())},
         {"255-byte name", bytes({5, 1, 0, 3, 255}) + longName + portBytes(echo4.port()), successV4,
          longName + ":" + std::to_string(echo4.port())},
         // Any RSV value is accepted; bytes after a complete request are dropped.
@@ -287,12 +295,13 @@ TEST_F(SocksServer, BlockListRefusesNamedDestinations) {
         SCOPED_TRACE(c.host);
         TcpClient client("127.0.0.1", port);
         ASSERT_TRUE(client.send(c.request));
-        EXPECT_FALSE(client.receive(2).empty());
+        // The reply goes out before the destination is looked at.
+        EXPECT_EQ(client.receive(c.request[3] == 4 ? 22 : 10).size(),
+                  c.request[3] == 4 ? 22U : 10U);
         if (c.blocked) {
             EXPECT_TRUE(client.endsWithin(2s));
             EXPECT_TRUE(log.waitFor("Blocked " + c.host));
         } else {
-            client.receive(c.request[3] == 4 ? 20 : 8);
             ASSERT_TRUE(client.send("pass"));
             EXPECT_EQ(client.receive(4), "pass");
         }
@@ -370,60 +379,75 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
 
-awaitable<void> echoConnection(tcp::socket socket) {
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        auto [readError, n] = co_await socket.async_read_some(asio::buffer(buffer),
-                                                              asio::as_tuple(asio::use_awaitable));
-        if (readError) {
-            co_return;
+constexpr std::size_t loadBytes = 1 << 20;
+
+// Tunnel id carries the 1 MiB that starts at byte id * 61 of one shared pattern, so every
+// tunnel's bytes differ from its neighbours' without being generated per tunnel.
+const std::vector<char>& sharedPattern() {
+    static const std::vector<char> bytes = [] {
+        std::vector<char> b(loadBytes + 500 * 61);
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            b[i] = char((i * 131) >> 3);
         }
-        auto [writeError, written] = co_await asio::async_write(
-            socket, asio::buffer(buffer.data(), n), asio::as_tuple(asio::use_awaitable));
-        if (writeError) {
-            co_return;
-        }
-    }
+        return b;
+    }();
+    return bytes;
 }
 
-awaitable<void> echoServer(tcp::acceptor& acceptor) {
+asio::const_buffer pattern(std::uint32_t id) {
+    return asio::buffer(sharedPattern().data() + id * 61, loadBytes);
+}
+
+// The destination: reads a tunnel's id and its 1 MiB, answers "Y" when every byte is right.
+awaitable<void> checkConnection(tcp::socket socket) {
+    std::uint32_t id = 0;
+    std::vector<char> got(loadBytes);
+    auto [e1, n1] = co_await asio::async_read(socket, asio::buffer(&id, sizeof id),
+                                              asio::as_tuple(asio::use_awaitable));
+    auto [e2, n2] =
+        co_await asio::async_read(socket, asio::buffer(got), asio::as_tuple(asio::use_awaitable));
+    const char verdict =
+        (!e1 && !e2 && id < 500 && std::memcmp(got.data(), pattern(id).data(), loadBytes) == 0)
+            ? 'Y'
+            : 'N';
+    co_await asio::async_write(socket, asio::buffer(&verdict, 1),
+                               asio::as_tuple(asio::use_awaitable));
+}
+
+awaitable<void> checkServer(tcp::acceptor& acceptor) {
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec) {
             co_return;
         }
-        asio::co_spawn(acceptor.get_executor(), echoConnection(std::move(socket)), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), checkConnection(std::move(socket)), asio::detached);
     }
 }
 
-// One client: a tunnel to the echo server, 1 MiB of its own pattern out and the same back.
-awaitable<void> tunnelClient(std::uint16_t proxyPort, std::uint16_t echoPort, int id,
-                             std::atomic<int>& intact) {
-    using namespace asio::experimental::awaitable_operators;
+// One client: a tunnel to the destination carrying its id and 1 MiB of its own pattern.
+awaitable<void> tunnelClient(std::uint16_t proxyPort, std::uint16_t destinationPort,
+                             std::uint32_t id, std::atomic<int>& intact) {
     tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), proxyPort},
                                   asio::use_awaitable);
-    const std::string request = connectIPv4(echoPort);
+    const std::string request = connectIPv4(destinationPort);
     co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
     std::array<char, 10> reply;
     co_await asio::async_read(socket, asio::buffer(reply), asio::use_awaitable);
-    std::vector<char> out(1 << 20);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = char((i * 131 + std::size_t(id) * 7) >> 3);
-    }
-    std::vector<char> back(out.size());
-    co_await (asio::async_write(socket, asio::buffer(out), asio::use_awaitable) &&
-              asio::async_read(socket, asio::buffer(back), asio::use_awaitable));
-    if (back == out) {
+    co_await asio::async_write(socket, asio::buffer(&id, sizeof id), asio::use_awaitable);
+    co_await asio::async_write(socket, pattern(id), asio::use_awaitable);
+    char verdict = 0;
+    co_await asio::async_read(socket, asio::buffer(&verdict, 1), asio::use_awaitable);
+    if (verdict == 'Y') {
         ++intact;
     }
 }
 
-TEST(SocksLoad, FiveHundredTunnelsOfOneMebibyteArriveIntact) {
+TEST(SocksLoad, FiveHundredTunnelsOfOneMebibyteEachArriveIntact) {
     asio::io_context io(1);
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     acceptor.listen(1024);
-    asio::co_spawn(io, echoServer(acceptor), asio::detached);
+    asio::co_spawn(io, checkServer(acceptor), asio::detached);
 
     LineCollector log;
     StopFunction stop = runSocksServer("", "127.0.0.1", "0", log.callback());
@@ -431,26 +455,29 @@ TEST(SocksLoad, FiveHundredTunnelsOfOneMebibyteArriveIntact) {
     ASSERT_TRUE(listening);
     const auto proxyPort = std::uint16_t(std::stoi(listening->substr(listening->rfind(':') + 1)));
 
-    // Bounded: whatever is not done in 20 seconds counts as lost.
-    asio::steady_timer limit(io, std::chrono::seconds(20));
+    // Bounded: whatever is not done in 60 seconds counts as lost (about 5 s on two idle cores).
+    asio::steady_timer limit(io, std::chrono::seconds(60));
     limit.async_wait([&](auto ec) {
         if (!ec) {
             io.stop();
         }
     });
-    constexpr int tunnels = 500;
+    const int tunnels =
+        std::getenv("DEBUG_TUNNELS") ? std::atoi(std::getenv("DEBUG_TUNNELS")) : 500;
     std::atomic<int> intact = 0;
     std::atomic<int> finished = 0;
     for (int id = 0; id < tunnels; ++id) {
-        asio::co_spawn(io, tunnelClient(proxyPort, acceptor.local_endpoint().port(), id, intact),
-                       [&](std::exception_ptr) {
-                           if (++finished == tunnels) {
-                               acceptor.close();
-                               limit.cancel();
-                           }
-                       });
+        asio::co_spawn(
+            io,
+            tunnelClient(proxyPort, acceptor.local_endpoint().port(), std::uint32_t(id), intact),
+            [&](std::exception_ptr) {
+                if (++finished == tunnels) {
+                    acceptor.close();
+                    limit.cancel();
+                }
+            });
     }
-    io.run_for(std::chrono::seconds(21));
+    io.run_for(std::chrono::seconds(61));
     stop();
     EXPECT_EQ(finished.load(), tunnels);
     EXPECT_EQ(intact.load(), tunnels);

@@ -24,26 +24,30 @@ namespace {
 const std::regex
     lineStart(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+ m=\+\d+\.\d{9} )");
 
-// Collects what the receiver appends, as one text.
+// Collects what the receiver appends, as one text. The callback shares the text, so a receiver
+// that appends its closing line late never writes into a finished test.
 class Appended {
 public:
     std::function<void(const std::string&)> callback() {
-        return [this](const std::string& text) {
-            std::lock_guard lock(m_mutex);
-            m_text += text;
+        return [state = m_state](const std::string& text) {
+            std::lock_guard lock(state->mutex);
+            state->text += text;
         };
     }
     std::string text() const {
-        std::lock_guard lock(m_mutex);
-        return m_text;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->text;
     }
     bool waitFor(const std::string& needle) const {
         return waitUntil([&] { return text().find(needle) != std::string::npos; }, 5s);
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::string m_text;
+    struct State {
+        std::mutex mutex;
+        std::string text;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // A UDP sender bound to its own loopback port.
@@ -145,7 +149,6 @@ protected:
 };
 
 TEST_F(SyslogReceiver, LogsEachDatagramWithTimeAndSender) {
-    UdpSender sender;
     sender.send(port, "hello");
     sender.send(port, "own line break\n");
     sender.send(port, std::string(1000, 'a') + std::string(1000, 'b')); // cut at 1024
@@ -212,7 +215,6 @@ TEST(SyslogLifecycle, StartStopCyclesLeaveNothingBehind) {
     const std::string address = "127.0.0.1:" + std::to_string(freePort("127.0.0.1", true));
     const int threadsBefore = processThreads();
     const int fdsBefore = openDescriptors();
-    UdpSender sender;
     for (int i = 0; i < 100; ++i) {
         Appended appended;
         auto started = startSyslogReceiver(address, appended.callback());

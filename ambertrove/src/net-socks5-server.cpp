@@ -267,15 +267,29 @@ void closeQuietly(tcp::socket& socket) {
 
 awaitable<std::expected<Destination, std::string>> readRequest(tcp::socket& client,
                                                                const SocksLimits& limits) {
-    using namespace asio::experimental::awaitable_operators;
     const std::string connText = connectionText(client);
+    // The deadline cancels the pending read or write; both run on this connection's strand, and
+    // an expiry already queued when the exchange ends finds it over and leaves the socket alone.
+    struct Handshake {
+        bool over = false;
+        bool timedOut = false;
+    };
+    auto handshake = std::make_shared<Handshake>();
     asio::steady_timer deadline(co_await asio::this_coro::executor, limits.HandshakeTimeout);
-    auto outcome =
-        co_await (exchange(client, limits.MaxPending, connText) || deadline.async_wait(useTuple));
-    if (outcome.index() == 1) {
+    deadline.async_wait([&client, handshake](error_code ec) {
+        if (!ec && !handshake->over) {
+            handshake->timedOut = true;
+            error_code ignored;
+            client.cancel(ignored);
+        }
+    });
+    auto outcome = co_await exchange(client, limits.MaxPending, connText);
+    handshake->over = true;
+    deadline.cancel();
+    if (handshake->timedOut) {
         co_return std::unexpected(netError("read", "tcp", connText, "", asio::error::timed_out));
     }
-    co_return std::get<0>(std::move(outcome));
+    co_return outcome;
 }
 
 awaitable<void> runTunnel(tcp::socket& client, tcp::socket& upstream) {
@@ -364,7 +378,9 @@ std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const Lis
 
 StopFunction runSocksServer(const std::string& blockList, const std::string& host,
                             const std::string& port, LogCallback log, SocksLimits limits) {
-    const std::string address = host + ":" + port;
+    // An IPv6 host typed without brackets still names one address.
+    const bool bareIPv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+    const std::string address = (bareIPv6 ? "[" + host + "]" : host) + ":" + port;
     auto config = std::make_shared<ConnectionConfig>();
     config->BlockListPath = blockList;
     config->Log = std::move(log);
@@ -398,7 +414,8 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     error_code ec;
     const auto bound = listener->Acceptor.local_endpoint(ec);
     if (!ec && at->Port == 0) {
-        listener->Address = host + ":" + std::to_string(bound.port());
+        listener->Address =
+            address.substr(0, address.rfind(':') + 1) + std::to_string(bound.port());
     }
     config->Log("Listening on " + listener->Address);
     asio::co_spawn(listener->Acceptor.get_executor(), acceptLoop(listener, config), asio::detached);

@@ -203,24 +203,24 @@ void serveEcho(int fd) {
 }
 
 std::function<void(const std::string&)> LineCollector::callback() {
-    return [this](const std::string& line) {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(line);
-        m_changed.notify_all();
+    return [state = m_state](const std::string& line) {
+        std::lock_guard lock(state->mutex);
+        state->lines.push_back(line);
+        state->changed.notify_all();
     };
 }
 
 std::vector<std::string> LineCollector::lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->lines;
 }
 
 std::optional<std::string> LineCollector::waitFor(const std::string& needle,
                                                   std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_state->mutex);
     std::optional<std::string> found;
-    m_changed.wait_for(lock, limit, [&] {
-        for (const auto& line : m_lines) {
+    m_state->changed.wait_for(lock, limit, [&] {
+        for (const auto& line : m_state->lines) {
             if (line.find(needle) != std::string::npos) {
                 found = line;
                 return true;

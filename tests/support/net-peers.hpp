@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,9 +78,13 @@ public:
                                        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
+    // Shared with the callback, which a server may still call after the collector is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 struct CommandResult {
