@@ -93,8 +93,9 @@ TEST_F(SocksServer, CurlFetchesThroughTheProxy) {
          "hello over v4", "localhost:" + p4},
         {"--socks5", QString::fromStdString("http://[::1]:" + p6 + "/"), "hello over v6",
          "[::1]:" + p6},
+        // curl sends an IPv6 literal as an address even when names go to the proxy.
         {"--socks5-hostname", QString::fromStdString("http://[::1]:" + p6 + "/"), "hello over v6",
-         "::1:" + p6},
+         "[::1]:" + p6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag.toStdString() + " " + c.url.toStdString());

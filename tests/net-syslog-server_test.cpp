@@ -149,6 +149,7 @@ protected:
 };
 
 TEST_F(SyslogReceiver, LogsEachDatagramWithTimeAndSender) {
+    UdpSender sender;
     sender.send(port, "hello");
     sender.send(port, "own line break\n");
     sender.send(port, std::string(1000, 'a') + std::string(1000, 'b')); // cut at 1024
