@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextCursor>
 
 namespace ambertrove {
@@ -16,9 +17,15 @@ std::function<void(const std::string&)> appendToLog(QPlainTextEdit* log) {
             if (target.isNull()) {
                 return;
             }
+            // Follow new lines while the view is at the end; leave it where the user scrolled.
+            QScrollBar* bar = target->verticalScrollBar();
+            const bool atEnd = bar->value() == bar->maximum();
             QTextCursor cursor(target->document());
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(text);
+            if (atEnd) {
+                bar->setValue(bar->maximum());
+            }
         });
     };
 }
