@@ -6,6 +6,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -46,7 +47,12 @@ void stopAtQuit() {
 
 } // namespace
 
-IoThreads::IoThreads(unsigned threads) : m_io(int(threads)), m_work(asio::make_work_guard(m_io)) {}
+IoThreads::IoThreads(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+        m_contexts.push_back(std::make_unique<asio::io_context>(1));
+        m_guards.emplace_back(asio::make_work_guard(*m_contexts.back()));
+    }
+}
 
 IoThreads::~IoThreads() = default;
 
@@ -64,17 +70,18 @@ std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
         r.liveThreads += int(threads);
     }
     for (unsigned i = 0; i < threads; ++i) {
-        std::thread([owner = self]() mutable {
+        std::thread([owner = self, i]() mutable {
+            asio::io_context& io = *owner->m_contexts[i];
             for (;;) {
                 try {
-                    owner->m_io.run();
+                    io.run();
                     break;
                 } catch (const std::exception& e) {
                     // A handler threw: note it and keep serving the other connections.
                     AT_LOG_ERROR("Server task failed", e.what());
                 }
             }
-            owner.reset(); // the last thread out frees the context and its sockets
+            owner.reset(); // the last thread out frees the contexts and their sockets
             Registry& reg = registry();
             std::lock_guard lock(reg.mutex);
             --reg.liveThreads;
@@ -84,16 +91,24 @@ std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
     return self;
 }
 
+asio::io_context& IoThreads::nextContext() {
+    return *m_contexts[m_next.fetch_add(1, std::memory_order_relaxed) % m_contexts.size()];
+}
+
 void IoThreads::release() {
-    asio::post(m_io, [self = shared_from_this()] { self->m_work.reset(); });
+    for (std::size_t i = 0; i < m_contexts.size(); ++i) {
+        asio::post(*m_contexts[i], [self = shared_from_this(), i] { self->m_guards[i].reset(); });
+    }
 }
 
 void IoThreads::stopAll() {
     Registry& r = registry();
     std::unique_lock lock(r.mutex);
     for (const auto& weak : r.contexts) {
-        if (auto context = weak.lock()) {
-            context->m_io.stop();
+        if (auto owner = weak.lock()) {
+            for (auto& io : owner->m_contexts) {
+                io->stop();
+            }
         }
     }
     r.threadEnded.wait_for(lock, std::chrono::seconds(2), [&r] { return r.liveThreads == 0; });

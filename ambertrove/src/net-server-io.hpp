@@ -16,20 +16,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ambertrove {
 
-// An io_context run by a few detached background threads. The threads keep running while the
-// owner holds the work guard; after release() they end as soon as no operation is pending, and
-// the last of them frees the context. At application quit every live context is stopped.
+// A few io_contexts, each run by one detached background thread: a connection lives on one
+// context, so its handlers never race and need no strand, and no completion hops threads. The
+// threads keep running while the owner holds the work guards; after release() each ends as soon
+// as its context has no pending operation, and the last of them frees the contexts. At
+// application quit every live context is stopped.
 class IoThreads : public std::enable_shared_from_this<IoThreads> {
 public:
+    // threads 0: one per core, at most four.
     static std::shared_ptr<IoThreads> start(unsigned threads = 0);
     ~IoThreads();
     IoThreads(const IoThreads&) = delete;
     IoThreads& operator=(const IoThreads&) = delete;
 
-    boost::asio::io_context& context() { return m_io; }
+    // The first context: for listeners and other long-lived objects.
+    boost::asio::io_context& context() { return *m_contexts.front(); }
+    // The contexts in turn: for spreading connections over the threads.
+    boost::asio::io_context& nextContext();
     // Lets the threads end once their work is done; call once the listener is closed.
     void release();
     // Stops every live context at once and waits (bounded) for their threads; run at quit.
@@ -38,9 +45,11 @@ public:
     static int liveThreads();
 
 private:
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     explicit IoThreads(unsigned threads);
-    boost::asio::io_context m_io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
+    std::vector<std::unique_ptr<boost::asio::io_context>> m_contexts;
+    std::vector<std::optional<Guard>> m_guards;
+    std::atomic<unsigned> m_next = 0;
 };
 
 // "127.0.0.1:80", "[::1]:80"; IPv4-mapped IPv6 addresses are shown as IPv4.

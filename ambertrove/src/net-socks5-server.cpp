@@ -13,7 +13,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -268,7 +267,7 @@ void closeQuietly(tcp::socket& socket) {
 awaitable<std::expected<Destination, std::string>> readRequest(tcp::socket& client,
                                                                const SocksLimits& limits) {
     const std::string connText = connectionText(client);
-    // The deadline cancels the pending read or write; both run on this connection's strand, and
+    // The deadline cancels the pending read or write; both run on this connection's thread, and
     // an expiry already queued when the exchange ends finds it over and leaves the socket alone.
     struct Handshake {
         bool over = false;
@@ -333,21 +332,22 @@ struct Listener {
     tcp::acceptor Acceptor;
     std::string Address;
     explicit Listener(std::shared_ptr<IoThreads> threads)
-        : Threads(std::move(threads)), Acceptor(asio::make_strand(Threads->context())) {}
+        : Threads(std::move(threads)), Acceptor(Threads->context()) {}
 };
 
 awaitable<void> acceptLoop(std::shared_ptr<Listener> listener,
                            std::shared_ptr<const ConnectionConfig> config) {
-    auto& io = listener->Threads->context();
     for (;;) {
-        auto [ec, socket] = co_await listener->Acceptor.async_accept(io, useTuple);
+        auto [ec, socket] =
+            co_await listener->Acceptor.async_accept(listener->Threads->nextContext(), useTuple);
         if (ec) {
             config->Log("accept error: " + netError("accept", "tcp", listener->Address, "", ec));
             co_return;
         }
-        // Each connection runs on a strand of its own: its two directions never race.
-        asio::co_spawn(asio::make_strand(io), handleSocksConnection(std::move(socket), config),
-                       asio::detached);
+        // A connection stays on the one-thread context it was accepted for: its two
+        // directions never race.
+        const auto executor = socket.get_executor();
+        asio::co_spawn(executor, handleSocksConnection(std::move(socket), config), asio::detached);
     }
 }
 
