@@ -1,8 +1,98 @@
 #include "net-socks5.hpp"
 
-namespace ambertrove {
+#include "net-socks5-server.hpp"
+#include "utils.hpp"
+#include "widgets.hpp"
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* socksScreen(App&, QMainWindow*) { return nullptr; }
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <memory>
+
+namespace ambertrove {
+namespace {
+
+constexpr auto blockListKey = "socksBlockList";
+
+// A log tall enough for the given number of text rows.
+void showRows(QPlainTextEdit* log, int rows) {
+    const QFontMetrics metrics(log->font());
+    log->setMinimumHeight(metrics.lineSpacing() * rows + 2 * log->frameWidth() +
+                          int(log->document()->documentMargin() * 2));
+}
+
+QWidget* equalColumns(std::initializer_list<QWidget*> items) {
+    auto* holder = new QWidget;
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int column = 0;
+    for (QWidget* item : items) {
+        grid->addWidget(item, 0, column);
+        grid->setColumnStretch(column, 1);
+        ++column;
+    }
+    return holder;
+}
+
+} // namespace
+
+QWidget* socksScreen(App& app, QMainWindow* window) {
+    auto* blockList = lineEntry("Block list file path");
+    if (app.prefs != nullptr) {
+        blockList->setText(QString::fromStdString(app.prefs->string(blockListKey)));
+    }
+    auto* host = lineEntry();
+    host->setText("0.0.0.0");
+    auto* port = lineEntry();
+    port->setText("1080");
+    auto* log = multiLineEntry("Log will appear here");
+    showRows(log, 15);
+
+    auto* browse = button("Browse", [&app, window, blockList] {
+        const QString chosen = QFileDialog::getOpenFileName(window);
+        if (chosen.isEmpty()) {
+            return;
+        }
+        const std::string path = pathFromLocation(chosen.toStdString());
+        blockList->setText(QString::fromStdString(path));
+        if (app.prefs != nullptr) {
+            app.prefs->setString(blockListKey, path);
+        }
+    });
+
+    struct State {
+        bool running = false;
+        StopFunction stop;
+    };
+    auto state = std::make_shared<State>();
+    auto* start = new QPushButton("Start");
+    QObject::connect(start, &QPushButton::clicked, start, [=] {
+        const bool starting = !state->running;
+        if (starting) {
+            state->running = true;
+            log->clear();
+            state->stop =
+                runSocksServer(blockList->text().toStdString(), host->text().toStdString(),
+                               port->text().toStdString(), logCallbackFor(log));
+        } else {
+            state->stop();
+            state->running = false;
+        }
+        start->setText(starting ? "Stop" : "Start");
+        for (QWidget* input : {static_cast<QWidget*>(blockList), static_cast<QWidget*>(browse),
+                               static_cast<QWidget*>(host), static_cast<QWidget*>(port)}) {
+            input->setEnabled(!starting);
+        }
+    });
+
+    QWidget* top = vbox(
+        {border(nullptr, nullptr, nullptr, browse, blockList), equalColumns({host, port, start})});
+    return border(top, nullptr, nullptr, nullptr, log);
+}
 
 } // namespace ambertrove

@@ -1,8 +1,56 @@
 #include "net-syslog.hpp"
 
+#include "net-syslog-server.hpp"
+#include "widgets.hpp"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <memory>
+
 namespace ambertrove {
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* syslogScreen(App&, QMainWindow*) { return nullptr; }
+QWidget* syslogScreen(App&, QMainWindow*) {
+    auto* address = lineEntry("Listen address");
+    address->setText("0.0.0.0:514");
+    auto* log = multiLineEntry("Log will appear here");
+    const QFontMetrics metrics(log->font());
+    log->setMinimumHeight(metrics.lineSpacing() * 15 + 2 * log->frameWidth() +
+                          int(log->document()->documentMargin() * 2));
+
+    struct State {
+        bool running = false;
+        StopFunction stop;
+    };
+    auto state = std::make_shared<State>();
+    auto* serve = new QPushButton("Serve");
+    QObject::connect(serve, &QPushButton::clicked, serve, [=] {
+        if (state->running) {
+            state->stop();
+            state->stop = nullptr;
+            state->running = false;
+            serve->setText("Serve");
+            address->setEnabled(true);
+            return;
+        }
+        auto started = startSyslogReceiver(address->text().toStdString(), appendToLog(log));
+        if (!started) {
+            log->setPlainText(QString::fromStdString(started.error()));
+            return;
+        }
+        // Lines of the receive task are queued behind this handler, so none is cleared away.
+        state->stop = std::move(*started);
+        state->running = true;
+        log->clear();
+        serve->setText("Stop");
+        address->setEnabled(false);
+    });
+    QObject::connect(address, &QLineEdit::returnPressed, serve, &QPushButton::click);
+
+    return border(border(nullptr, nullptr, nullptr, serve, address), nullptr, nullptr, nullptr,
+                  log);
+}
 
 } // namespace ambertrove

@@ -1,0 +1,25 @@
+#pragma once
+// What every server page shares with its server: the log callback that the server calls from its
+// background threads, the stop function that starting a server returns, and the glue that turns
+// log callbacks into appends on the page's log, in order, on the GUI thread.
+#include <functional>
+#include <string>
+
+class QPlainTextEdit;
+
+namespace ambertrove {
+
+// Takes one line of text without its line break; safe to call from any thread.
+using LogCallback = std::function<void(const std::string& line)>;
+// Stops a running server; called on the GUI thread and returns at once.
+using StopFunction = std::function<void()>;
+
+// Appends text exactly as given (no line break added) to the end of log, on the GUI thread.
+// Calls from one thread arrive in the order they were made. Appends that arrive after the
+// widget is gone are dropped.
+std::function<void(const std::string& text)> appendToLog(QPlainTextEdit* log);
+
+// The log callback of a server page: each line and "\n" go to the end of log.
+LogCallback logCallbackFor(QPlainTextEdit* log);
+
+} // namespace ambertrove
