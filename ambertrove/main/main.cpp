@@ -37,11 +37,6 @@ void applyMetadata(QCoreApplication& app) {
     app.setOrganizationDomain(QString::fromStdString(m.ID));
 }
 
-int notAvailable() {
-    std::fputs("not available in this build\n", stderr);
-    return 1;
-}
-
 int runCommandLineMode(const Options& options) {
     if (options.Version) {
         PrintVersion();
