@@ -117,7 +117,8 @@ TEST(CommandLine, ExecutableDispatchesModes) {
     // -v switched off explicitly: the next mode in line runs.
     auto sysinfo = runAmbertrove({"-v=false", "-sysinfo"});
     EXPECT_EQ(sysinfo.out.find("Ambertrove v"), std::string::npos);
-    EXPECT_NE(sysinfo.err.find("not available in this build"), std::string::npos);
+    EXPECT_EQ(sysinfo.exitCode, 0);
+    EXPECT_TRUE(sysinfo.out.starts_with("User: ")) << sysinfo.out;
 }
 
 TEST(CommandLine, ListFilesTakesFirstPositionalOrCurrentDirectory) {
