@@ -2,8 +2,7 @@
 
 #include "cli-list-files-walk.hpp"
 #include "duration.hpp"
-
-#include <QChar>
+#include "text-utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,74 +25,9 @@ namespace {
 
 // Decodes one code point at s[i], advancing i; a byte that does not start a valid UTF-8
 // sequence decodes as U+FFFD and consumes only itself.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    const std::size_t left = s.size() - i;
-    const auto cont = [&](std::size_t k) { return (byte(i + k) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF && left >= 2 && cont(1)) {
-        const char32_t c = ((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
-        i += 2;
-        return c;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF && left >= 3 && cont(1) && cont(2)) {
-        const unsigned char b1 = byte(i + 1);
-        const bool ok =
-            (b0 == 0xE0 && b1 >= 0xA0) || (b0 == 0xED && b1 <= 0x9F) || (b0 != 0xE0 && b0 != 0xED);
-        if (ok) {
-            const char32_t c = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-            i += 3;
-            return c;
-        }
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4 && left >= 4 && cont(1) && cont(2) && cont(3)) {
-        const unsigned char b1 = byte(i + 1);
-        const bool ok =
-            (b0 == 0xF0 && b1 >= 0x90) || (b0 == 0xF4 && b1 <= 0x8F) || (b0 != 0xF0 && b0 != 0xF4);
-        if (ok) {
-            const char32_t c = ((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) |
-                               ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
-            i += 4;
-            return c;
-        }
-    }
-    ++i;
-    return 0xFFFD;
-}
-
-// Simple (one code point to one code point) lower-case mapping.
-char32_t lowerCodePoint(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    }
-    // Qt keeps U+0130 as it is because its full mapping is two code points; the simple
-    // mapping is a plain "i".
-    if (c == 0x130) {
-        return 'i';
-    }
-    return QChar::toLower(c);
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+char32_t codePointAt(std::string_view s, std::size_t& i) {
+    const char32_t c = decodeUtf8(s, i);
+    return c == invalidUtf8 ? 0xFFFD : c;
 }
 
 // Whether the text has anything beyond ASCII, which the listing sort cannot lower byte by byte.
@@ -111,7 +45,7 @@ bool hasNonAscii(std::string_view s) {
 void appendSortKey(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        appendUtf8(out, lowerCodePoint(decodeUtf8(s, i)));
+        appendUtf8(out, lowerCodePoint(codePointAt(s, i)));
     }
 }
 
@@ -311,8 +245,8 @@ bool lessLower(std::string_view a, std::string_view b) {
         if (i >= a.size()) {
             return true;
         }
-        const char32_t ca = lowerCodePoint(decodeUtf8(a, i));
-        const char32_t cb = lowerCodePoint(decodeUtf8(b, j));
+        const char32_t ca = lowerCodePoint(codePointAt(a, i));
+        const char32_t cb = lowerCodePoint(codePointAt(b, j));
         if (ca != cb) {
             return ca < cb;
         }

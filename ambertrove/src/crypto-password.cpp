@@ -1,6 +1,7 @@
 #include "crypto-password.hpp"
 
 #include "log.hpp"
+#include "openssl-error.hpp"
 #include "widgets.hpp"
 
 #include <QApplication>
@@ -48,15 +49,8 @@ constexpr qsizetype kShownCharacters = 256;
 // Counts can come from anywhere in the 64-bit range, so sums and differences are formed wider.
 using Wide = __int128;
 
-std::string lastOpenSslError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "the random source reported a failure";
-    }
-    std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
-    return text.data();
+std::string randomSourceError() {
+    return lastOpenSslError("the random source reported a failure");
 }
 
 // Uniform integers from the secure random source, fetched in blocks because a long password
@@ -87,7 +81,7 @@ private:
     std::expected<std::uint32_t, std::string> next() {
         if (m_used == m_block.size()) {
             if (RAND_bytes(m_block.data(), static_cast<int>(m_block.size())) != 1) {
-                return std::unexpected(lastOpenSslError());
+                return std::unexpected(randomSourceError());
             }
             m_used = 0;
         }

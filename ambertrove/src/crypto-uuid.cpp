@@ -1,6 +1,7 @@
 #include "crypto-uuid.hpp"
 
 #include "log.hpp"
+#include "openssl-error.hpp"
 #include "widgets.hpp"
 
 #include <QApplication>
@@ -19,15 +20,8 @@
 namespace ambertrove {
 namespace {
 
-std::string lastOpenSslError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "the random source reported a failure";
-    }
-    std::array<char, 256> text{};
-    ERR_error_string_n(code, text.data(), text.size());
-    return text.data();
+std::string randomSourceError() {
+    return lastOpenSslError("the random source reported a failure");
 }
 
 QIcon copyIcon() {
@@ -40,7 +34,7 @@ QIcon copyIcon() {
 std::expected<std::string, std::string> newUuid() {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return std::unexpected(lastOpenSslError());
+        return std::unexpected(randomSourceError());
     }
     bytes[6] = (bytes[6] & 0x0f) | 0x40; // version 4
     bytes[8] = (bytes[8] & 0x3f) | 0x80; // variant 10

@@ -3,10 +3,10 @@
 #include <QChar>
 
 namespace ambertrove {
-namespace {
-
-// Simple (one code point to one code point) lower-case mapping of a non-ASCII code point.
 char32_t lowerCodePoint(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    }
     // Qt keeps U+0130 as it is because its full mapping is two code points; the simple
     // mapping is a plain "i".
     if (c == 0x130) {
@@ -14,8 +14,6 @@ char32_t lowerCodePoint(char32_t c) {
     }
     return QChar::toLower(c);
 }
-
-} // namespace
 
 char32_t decodeUtf8(std::string_view s, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };

@@ -14,6 +14,9 @@ char32_t decodeUtf8(std::string_view text, std::size_t& i);
 
 void appendUtf8(std::string& out, char32_t c);
 
+// Simple (one code point to one code point) lower-case mapping.
+char32_t lowerCodePoint(char32_t c);
+
 // The text with every code point lower-cased by the simple (one to one) mapping; bytes that are
 // not valid UTF-8 stay as they are.
 std::string lowerText(std::string_view text);

@@ -1,0 +1,20 @@
+#include "openssl-error.hpp"
+
+#include <openssl/err.h>
+
+#include <array>
+
+namespace ambertrove {
+
+std::string lastOpenSslError(const std::string& fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return fallback;
+    }
+    std::array<char, 256> text{};
+    ERR_error_string_n(code, text.data(), text.size());
+    return text.data();
+}
+
+} // namespace ambertrove
