@@ -49,9 +49,7 @@ constexpr qsizetype kShownCharacters = 256;
 // Counts can come from anywhere in the 64-bit range, so sums and differences are formed wider.
 using Wide = __int128;
 
-std::string randomSourceError() {
-    return lastOpenSslError("the random source reported a failure");
-}
+std::string randomSourceError() { return lastOpenSslError("the random source reported a failure"); }
 
 // Uniform integers from the secure random source, fetched in blocks because a long password
 // needs two draws per character. 32 bits per draw: no set or password is longer than that.

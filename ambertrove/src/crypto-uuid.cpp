@@ -20,9 +20,7 @@
 namespace ambertrove {
 namespace {
 
-std::string randomSourceError() {
-    return lastOpenSslError("the random source reported a failure");
-}
+std::string randomSourceError() { return lastOpenSslError("the random source reported a failure"); }
 
 QIcon copyIcon() {
     QIcon icon = QIcon::fromTheme("edit-copy");
