@@ -15,7 +15,7 @@
 namespace ambertrove {
 namespace {
 
-constexpr std::size_t kBufferSize = 8 * 1024 * 1024;
+constexpr std::size_t kBufferSize = 256 * 1024;
 // Below this a second thread costs more to start than it saves.
 constexpr std::uint64_t kParallelFrom = 1024 * 1024;
 

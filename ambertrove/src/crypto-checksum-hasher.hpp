@@ -36,7 +36,7 @@ private:
     std::vector<double> m_costs;
     ChecksumProgress* m_progress;
     bool m_twoThreads;
-    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kSlots = 8;
     std::array<std::unique_ptr<unsigned char[]>, kSlots> m_buffers;
 };
 
