@@ -113,9 +113,7 @@ std::string parserError() {
 QPlainTextEdit* wrappingEntry(const QString& placeholder) {
     QPlainTextEdit* entry = multiLineEntry(placeholder);
     entry->setWordWrapMode(QTextOption::WrapAnywhere);
-    const QFontMetrics metrics(entry->font());
-    entry->setMinimumHeight(metrics.lineSpacing() * 15 + 2 * entry->frameWidth() +
-                            static_cast<int>(2 * entry->document()->documentMargin()));
+    setMinimumRows(entry, 15);
     return entry;
 }
 

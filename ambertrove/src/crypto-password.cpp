@@ -153,11 +153,6 @@ QLineEdit* countEntry(const QString& placeholder, const QString& text) {
     return entry;
 }
 
-QIcon copyIcon() {
-    QIcon icon = QIcon::fromTheme("edit-copy");
-    return icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : icon;
-}
-
 } // namespace
 
 std::expected<std::string, std::string> generatePassword(std::int64_t length, std::int64_t digits,

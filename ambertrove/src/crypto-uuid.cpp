@@ -22,11 +22,6 @@ namespace {
 
 std::string randomSourceError() { return lastOpenSslError("the random source reported a failure"); }
 
-QIcon copyIcon() {
-    QIcon icon = QIcon::fromTheme("edit-copy");
-    return icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : icon;
-}
-
 } // namespace
 
 std::expected<std::string, std::string> newUuid() {

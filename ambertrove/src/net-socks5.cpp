@@ -19,13 +19,6 @@ namespace {
 
 constexpr auto blockListKey = "socksBlockList";
 
-// A log tall enough for the given number of text rows.
-void showRows(QPlainTextEdit* log, int rows) {
-    const QFontMetrics metrics(log->font());
-    log->setMinimumHeight(metrics.lineSpacing() * rows + 2 * log->frameWidth() +
-                          int(log->document()->documentMargin() * 2));
-}
-
 QWidget* equalColumns(std::initializer_list<QWidget*> items) {
     auto* holder = new QWidget;
     auto* grid = new QGridLayout(holder);
@@ -51,7 +44,7 @@ QWidget* socksScreen(App& app, QMainWindow* window) {
     auto* port = lineEntry();
     port->setText("1080");
     auto* log = multiLineEntry("Log will appear here");
-    showRows(log, 15);
+    setMinimumRows(log, 15);
 
     auto* browse = button("Browse", [&app, window, blockList] {
         const QString chosen = QFileDialog::getOpenFileName(window);

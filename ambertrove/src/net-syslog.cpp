@@ -16,9 +16,7 @@ QWidget* syslogScreen(App&, QMainWindow*) {
     auto* address = lineEntry("Listen address");
     address->setText("0.0.0.0:514");
     auto* log = multiLineEntry("Log will appear here");
-    const QFontMetrics metrics(log->font());
-    log->setMinimumHeight(metrics.lineSpacing() * 15 + 2 * log->frameWidth() +
-                          int(log->document()->documentMargin() * 2));
+    setMinimumRows(log, 15);
 
     struct State {
         bool running = false;

@@ -280,9 +280,7 @@ QWidget* threeColumns(std::initializer_list<QWidget*> cells) {
 
 QWidget* tcpDripRate(App&, QMainWindow*) {
     auto page = std::make_shared<DripPage>();
-    // Room for at least ten rows of the log.
-    const QFontMetrics metrics(page->log->font());
-    page->log->setMinimumHeight(metrics.lineSpacing() * 10 + 2 * page->log->frameWidth() + 8);
+    setMinimumRows(page->log, 10); // room for at least ten rows of the log
 
     return vbox({
         threeColumns({

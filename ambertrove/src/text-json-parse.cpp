@@ -1,6 +1,7 @@
 #include "text-json-tape.hpp"
 
 #include "text-json-format.hpp"
+#include "utils.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
@@ -220,19 +221,6 @@ private:
     Last m_last = Last::Nothing;
     std::string m_error;
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 int hex4(std::string_view s, std::size_t at) {
     if (at + 4 > s.size()) {

@@ -68,8 +68,7 @@ QWidget* loremScreen(App&, QMainWindow*) {
     length->setFixedWidth(160);
     auto* output = multiLineEntry("Generated text will appear here");
     output->setWordWrapMode(QTextOption::WordWrap);
-    output->setMinimumHeight(output->fontMetrics().lineSpacing() * 20 +
-                             2 * (output->frameWidth() + 4));
+    setMinimumRows(output, 20);
     const auto generate = [=] {
         const std::optional<long long> count = loremLength(length->text().toStdString());
         output->setPlainText(count ? QString::fromStdString(generateLoremChars(*count))

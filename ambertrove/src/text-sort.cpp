@@ -311,8 +311,7 @@ private:
 
 QWidget* sortScreen(App&, QMainWindow*) {
     auto* entry = multiLineEntry("Enter text to sort");
-    entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * 20 +
-                            2 * (entry->frameWidth() + 4));
+    setMinimumRows(entry, 20);
 
     struct Separators {
         char input = '\n';

@@ -1,6 +1,7 @@
 #include "text-url.hpp"
 
 #include "text-utf8.hpp"
+#include "utils.hpp"
 #include "widgets.hpp"
 
 #include <QChar>
@@ -42,19 +43,6 @@ std::string escape(std::string_view text, Form form) {
         }
     }
     return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The text in double quotes with backslash escapes for quotes, backslashes, non-printable
@@ -151,8 +139,7 @@ QWidget* urlScreen(App&, QMainWindow*) {
     auto* input = multiLineEntry("Enter text to encode/decode");
     auto* output = multiLineEntry("Output will appear here");
     for (QPlainTextEdit* entry : {input, output}) {
-        entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * 15 +
-                                2 * (entry->frameWidth() + 4));
+        setMinimumRows(entry, 15);
     }
     using Convert = std::function<std::expected<std::string, std::string>(std::string_view)>;
     const auto action = [=](const QString& caption, Convert convert) {

@@ -14,4 +14,7 @@ std::optional<boost::urls::url> parseURL(std::string_view text);
 // the path.
 std::string pathFromLocation(std::string_view location);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int hexValue(char c);
+
 } // namespace ambertrove

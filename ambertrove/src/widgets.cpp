@@ -1,5 +1,6 @@
 #include "widgets.hpp"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -7,6 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QTextDocument>
 
 namespace ambertrove {
 namespace {
@@ -99,6 +102,16 @@ QPlainTextEdit* multiLineEntry(const QString& placeholder) {
     auto* e = new QPlainTextEdit;
     e->setPlaceholderText(placeholder);
     return e;
+}
+
+void setMinimumRows(QPlainTextEdit* entry, int rows) {
+    entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * rows + 2 * entry->frameWidth() +
+                            static_cast<int>(2 * entry->document()->documentMargin()));
+}
+
+QIcon copyIcon() {
+    QIcon icon = QIcon::fromTheme("edit-copy");
+    return icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileIcon) : icon;
 }
 
 } // namespace ambertrove

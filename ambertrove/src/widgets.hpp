@@ -1,6 +1,7 @@
 #pragma once
 // Small builders that keep page code short: a border layout, boxes, and the common widgets
 // set up the way every page uses them.
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -29,5 +30,10 @@ QFrame* separator();
 QPushButton* button(const QString& text, std::function<void()> onClick);
 QLineEdit* lineEntry(const QString& placeholder = {});
 QPlainTextEdit* multiLineEntry(const QString& placeholder = {});
+
+// Makes the entry at least tall enough for the given number of text rows in its font.
+void setMinimumRows(QPlainTextEdit* entry, int rows);
+// The theme's copy icon, or a plain file icon where the theme has none.
+QIcon copyIcon();
 
 } // namespace ambertrove
