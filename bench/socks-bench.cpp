@@ -1,5 +1,5 @@
 // Load for the SOCKS5 benchmark, all on loopback:
-//   socks-bench proxy PORT                 runs Ambertrove's proxy on 127.0.0.1:PORT until SIGTERM
+//   socks-bench proxy PORT [THREADS]       runs Ambertrove's proxy on 127.0.0.1:PORT until SIGTERM
 //   socks-bench bulk PROXYPORT BYTES       one transfer of BYTES from a local source to this
 //                                          client through the proxy (PROXYPORT 0: direct);
 //                                          prints MB/s
@@ -24,8 +24,19 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace asio = boost::asio;
 using asio::awaitable;
@@ -141,31 +152,257 @@ int bulk(std::uint16_t proxyPort, std::uint64_t bytes) {
     return 0;
 }
 
-int shortConnections(std::uint16_t proxyPort, int count, int concurrency) {
-    Source far(0);
-    asio::io_context io(1);
-    std::atomic<int> next = 0;
-    int done = 0;
-    int failed = 0;
-    auto worker = [&]() -> awaitable<void> {
-        const std::vector<char> request(1024, 'q');
-        std::array<char, 1024> reply;
-        while (next++ < count) {
-            try {
-                tcp::socket socket = co_await open(proxyPort, far.port());
-                co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-                co_await asio::async_read(socket, asio::buffer(reply), asio::use_awaitable);
-                ++done;
-            } catch (const std::exception&) {
-                ++failed;
+// The short-connection load is plain non-blocking sockets and epoll rather than Asio: the
+// client's own cost per connection is part of every figure, and the leaner it is, the more
+// the rates show the proxies' difference.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset(int f = -1) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = f;
+    }
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+}
+
+// The far end of the short connections: answers 1 KiB with 1 KiB and closes. The listener
+// defers accepting until the request is there, so a connection is one accept, one read, one
+// write and a close.
+struct ShortSource {
+    Fd listener;
+    Fd wake;
+    std::uint16_t port = 0;
+    std::thread thread;
+
+    ShortSource() {
+        listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        check(listener.fd >= 0, "socket");
+        const int one = 1;
+        ::setsockopt(listener.fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        check(::bind(listener.fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0, "bind");
+        check(::listen(listener.fd, 4096) == 0, "listen");
+        socklen_t size = sizeof at;
+        ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+        wake.reset(::eventfd(0, EFD_CLOEXEC));
+        thread = std::thread([this] { run(); });
+    }
+    ~ShortSource() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake.fd, &one, sizeof one);
+        thread.join();
+    }
+
+    void run() {
+        Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listener.fd;
+        ::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, listener.fd, &ev);
+        ev.data.fd = wake.fd;
+        ::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake.fd, &ev);
+        std::array<char, 1024> request;
+        const std::vector<char> reply(1024, 'x');
+        // Connections whose request came in pieces: bytes still expected.
+        std::unordered_map<int, std::size_t> partial;
+        std::array<epoll_event, 64> events;
+        for (;;) {
+            const int n = ::epoll_wait(epoll.fd, events.data(), int(events.size()), -1);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake.fd) {
+                    for (auto& [open, left] : partial) {
+                        ::close(open);
+                    }
+                    return;
+                }
+                if (fd == listener.fd) {
+                    for (;;) {
+                        const int conn = ::accept4(listener.fd, nullptr, nullptr,
+                                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+                        if (conn < 0) {
+                            break;
+                        }
+                        partial[conn] = request.size();
+                        serve(epoll.fd, conn, request, reply, partial, true);
+                    }
+                    continue;
+                }
+                serve(epoll.fd, fd, request, reply, partial, false);
             }
         }
-    };
-    const auto start = steady_clock::now();
-    for (int i = 0; i < concurrency; ++i) {
-        asio::co_spawn(io, worker(), asio::detached);
     }
-    io.run();
+
+    static void serve(int epoll, int fd, std::array<char, 1024>& buffer,
+                      const std::vector<char>& reply,
+                      std::unordered_map<int, std::size_t>& partial, bool fresh) {
+        const auto found = partial.find(fd);
+        if (found == partial.end()) {
+            return;
+        }
+        std::size_t& left = found->second;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data(), left, 0);
+            if (n > 0) {
+                left -= std::size_t(n);
+                if (left > 0) {
+                    continue;
+                }
+                [[maybe_unused]] auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (fresh) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN | EPOLLET;
+                    ev.data.fd = fd;
+                    ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+                }
+                return;
+            }
+            partial.erase(fd);
+            ::close(fd);
+            return;
+        }
+    }
+};
+
+// One client connection's steps: connect, greeting, CONNECT request, 1 KiB each way.
+struct ShortClient {
+    enum class Step { Connecting, Greeted, Requested, Sent } step = Step::Connecting;
+    Fd socket;
+    std::size_t expected = 0; // reply bytes still to come in this step
+};
+
+int shortConnections(std::uint16_t proxyPort, int count, int concurrency) {
+    ShortSource far;
+    const bool direct = proxyPort == 0;
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    proxy.sin_port = htons(direct ? far.port : proxyPort);
+    const std::array<std::uint8_t, 3> greeting{5, 1, 0};
+    const std::array<std::uint8_t, 10> connectRequest{
+        5, 1, 0, 1, 127, 0, 0, 1, std::uint8_t(far.port >> 8), std::uint8_t(far.port)};
+    const std::vector<char> request(1024, 'q');
+    std::array<char, 1024> buffer;
+
+    Fd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    std::vector<ShortClient> clients(std::size_t(std::max(concurrency, 1)));
+    int started = 0;
+    int done = 0;
+    int failed = 0;
+    auto send = [](int fd, const void* data, std::size_t size) {
+        return ::send(fd, data, size, MSG_NOSIGNAL) == ssize_t(size);
+    };
+    auto open = [&](std::size_t slot) {
+        ShortClient& c = clients[slot];
+        c.socket.reset();
+        if (started >= count) {
+            return;
+        }
+        ++started;
+        c.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        check(c.socket.fd >= 0, "socket");
+        if (::connect(c.socket.fd, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy) != 0 &&
+            errno != EINPROGRESS) {
+            check(false, "connect");
+        }
+        c.step = ShortClient::Step::Connecting;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+        ev.data.u64 = slot;
+        check(::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, c.socket.fd, &ev) == 0, "epoll_ctl");
+    };
+    auto finish = [&](std::size_t slot, bool ok) {
+        (ok ? done : failed) += 1;
+        open(slot);
+    };
+
+    const auto start = steady_clock::now();
+    for (std::size_t slot = 0; slot < clients.size(); ++slot) {
+        open(slot);
+    }
+    std::array<epoll_event, 64> events;
+    while (done + failed < count) {
+        const int n = ::epoll_wait(epoll.fd, events.data(), int(events.size()), 10000);
+        if (n == 0) {
+            std::cerr << "short: no progress for 10 s\n";
+            return 1;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::size_t slot = events[i].data.u64;
+            ShortClient& c = clients[slot];
+            const int fd = c.socket.fd;
+            if (fd < 0) {
+                continue;
+            }
+            if (c.step == ShortClient::Step::Connecting) {
+                if ((events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) {
+                    continue;
+                }
+                if (direct) {
+                    c.step = ShortClient::Step::Sent;
+                    c.expected = buffer.size();
+                    if (!send(fd, request.data(), request.size())) {
+                        finish(slot, false);
+                    }
+                    continue;
+                }
+                c.step = ShortClient::Step::Greeted;
+                c.expected = 2;
+                if (!send(fd, greeting.data(), greeting.size())) {
+                    finish(slot, false);
+                }
+                continue;
+            }
+            // A reply, possibly in pieces: take what is there.
+            for (;;) {
+                const ssize_t got = ::recv(fd, buffer.data(), c.expected, 0);
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                }
+                if (got <= 0) {
+                    finish(slot, false);
+                    break;
+                }
+                c.expected -= std::size_t(got);
+                if (c.expected > 0) {
+                    continue;
+                }
+                if (c.step == ShortClient::Step::Greeted) {
+                    c.step = ShortClient::Step::Requested;
+                    c.expected = 10;
+                    if (!send(fd, connectRequest.data(), connectRequest.size())) {
+                        finish(slot, false);
+                    }
+                } else if (c.step == ShortClient::Step::Requested) {
+                    c.step = ShortClient::Step::Sent;
+                    c.expected = buffer.size();
+                    if (!send(fd, request.data(), request.size())) {
+                        finish(slot, false);
+                    }
+                } else {
+                    finish(slot, true);
+                }
+                break;
+            }
+        }
+    }
     const double seconds = duration<double>(steady_clock::now() - start).count();
     if (failed > 0) {
         std::cerr << "short: " << failed << " of " << count << " connections failed\n";
@@ -175,7 +412,7 @@ int shortConnections(std::uint16_t proxyPort, int count, int concurrency) {
     return 0;
 }
 
-int proxy(const std::string& port) {
+int proxy(const std::string& port, unsigned threads) {
     // Served until SIGTERM or SIGINT; the server threads inherit the blocked mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -183,8 +420,10 @@ int proxy(const std::string& port) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::atomic<long> lines = 0;
+    ambertrove::SocksLimits limits;
+    limits.Threads = threads;
     auto stop = ambertrove::runSocksServer("", "127.0.0.1", port,
-                                           [&lines](const std::string&) { ++lines; });
+                                           [&lines](const std::string&) { ++lines; }, limits);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stop();
@@ -196,8 +435,8 @@ int proxy(const std::string& port) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 2 && args[0] == "proxy") {
-            return proxy(args[1]);
+        if ((args.size() == 2 || args.size() == 3) && args[0] == "proxy") {
+            return proxy(args[1], args.size() == 3 ? unsigned(std::stoul(args[2])) : 0U);
         }
         if (args.size() == 3 && args[0] == "bulk") {
             return bulk(std::uint16_t(std::stoi(args[1])), std::stoull(args[2]));

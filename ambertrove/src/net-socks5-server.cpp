@@ -3,19 +3,11 @@
 #include "log.hpp"
 #include "net-server-io.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
 
@@ -29,19 +21,17 @@
 #include <set>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ambertrove {
 namespace asio = boost::asio;
-using asio::awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
-// Relay buffer per direction: large reads keep the syscalls per byte low.
-constexpr std::size_t relayBufferSize = 32 * 1024;
 
 struct Destination {
     std::string Host; // as logged: dotted decimal, [IPv6] or the name as sent
@@ -105,6 +95,12 @@ std::uint16_t portAt(std::string_view bytes, std::size_t at) {
     return std::uint16_t((std::uint8_t(bytes[at]) << 8) | std::uint8_t(bytes[at + 1]));
 }
 
+constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+
+error_code lastError() { return {errno, boost::asio::error::get_system_category()}; }
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // "127.0.0.1:1080->127.0.0.1:51234", as read and write errors name a connection.
 std::string connectionText(const tcp::socket& socket) {
     error_code ec;
@@ -113,40 +109,183 @@ std::string connectionText(const tcp::socket& socket) {
     return endpointText(local) + "->" + endpointText(remote);
 }
 
-// The greeting and request exchange, without a time limit of its own.
-awaitable<std::expected<Destination, std::string>>
-exchange(tcp::socket& client, std::size_t maxPending, const std::string& connText) {
-    std::array<char, 1024> buffer;
-    std::string received;
-    received.reserve(1024);
-    for (;;) {
-        auto [readError, n] = co_await client.async_read_some(asio::buffer(buffer), useTuple);
-        if (readError) {
-            co_return std::unexpected(netError("read", "tcp", connText, "", readError));
-        }
-        if (n == 0) {
-            co_return std::unexpected(std::string("read 0 bytes"));
-        }
-        received.append(buffer.data(), n);
+void closeQuietly(tcp::socket& socket) {
+    error_code ignored;
+    socket.close(ignored);
+}
 
-        if (isGreeting(received)) {
-            static constexpr std::array<char, 2> noAuth{5, 0};
-            auto [writeError, written] =
-                co_await asio::async_write(client, asio::buffer(noAuth), useTuple);
-            if (writeError) {
-                co_return std::unexpected(netError("write", "tcp", connText, "", writeError));
+// Relay buffers (both directions of one tunnel) kept per thread for the next tunnels: a fresh
+// 64 KiB block per connection costs more in page faults than the short connection itself.
+class RelayBuffers {
+public:
+    static constexpr std::size_t size = 2 * 32 * 1024;
+    struct Return {
+        void operator()(char* block) const { RelayBuffers::give(block); }
+    };
+    using Pointer = std::unique_ptr<char[], Return>;
+
+    static Pointer take() {
+        auto& kept = free();
+        if (kept.empty()) {
+            return Pointer(new char[size]);
+        }
+        char* block = kept.back().release();
+        kept.pop_back();
+        return Pointer(block);
+    }
+
+private:
+    static constexpr std::size_t keep = 64;
+    static std::vector<std::unique_ptr<char[]>>& free() {
+        thread_local std::vector<std::unique_ptr<char[]>> kept;
+        return kept;
+    }
+    static void give(char* block) {
+        std::unique_ptr<char[]> owned(block);
+        auto& kept = free();
+        if (kept.size() < keep) {
+            kept.push_back(std::move(owned));
+        }
+    }
+};
+
+// One client connection from accept to the end of its tunnel. All of it runs on the one-thread
+// context of its sockets, so nothing here needs a lock. Reads and writes are non-blocking system
+// calls on the sockets; the context's reactor only reports readiness. That keeps a short
+// connection to about twenty system calls: the proxy's cost per connection is mostly the
+// kernel's own work on the two TCP connections.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket client, const tcp::endpoint& peer,
+            std::shared_ptr<const ConnectionConfig> config)
+        : m_client(std::move(client)), m_upstream(m_client.get_executor()),
+          m_config(std::move(config)), m_clientText(endpointText(peer)),
+          m_deadline(m_client.get_executor()) {}
+
+    // The client socket comes from the listener with TCP_NODELAY already set (accepted sockets
+    // take it over from the listening socket).
+    void start() {
+        m_deadline.expires_after(m_config->Limits.HandshakeTimeout);
+        m_deadline.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && !self->m_handshakeOver) {
+                self->m_timedOut = true;
+                error_code ignored;
+                self->m_client.cancel(ignored);
             }
-            received.clear();
-            continue;
+        });
+        readRequest();
+    }
+
+private:
+    static constexpr std::size_t handshakeRead = 1024;
+    // Relay buffer per direction: large reads keep the syscalls per byte low.
+    static constexpr std::size_t relayBufferSize = RelayBuffers::size / 2;
+
+    // One direction of the tunnel: bytes read from `from` wait in data[begin, end) for `to`.
+    struct Direction {
+        tcp::socket* From = nullptr;
+        tcp::socket* To = nullptr;
+        char* Data = nullptr;
+        std::size_t Begin = 0;
+        std::size_t End = 0;
+    };
+
+    using Step = void (Session::*)();
+
+    // Runs `next` once the socket is ready, or ends the handshake when the wait is cut short.
+    void whenReady(tcp::socket& socket, tcp::socket::wait_type what, Step next) {
+        socket.async_wait(what, [self = shared_from_this(), next](error_code ec) {
+            if (ec) {
+                self->failRequest(netError("read", "tcp", self->connText(), "", ec));
+                return;
+            }
+            ((*self).*next)();
+        });
+    }
+
+    const std::string& connText() {
+        if (m_connText.empty()) {
+            m_connText = connectionText(m_client);
+        }
+        return m_connText;
+    }
+
+    void failRequest(const std::string& reason) {
+        if (m_handshakeOver) {
+            return;
+        }
+        m_handshakeOver = true;
+        m_deadline.cancel();
+        m_config->Log(
+            "Failed to read request: " +
+            (m_timedOut ? netError("read", "tcp", connText(), "", asio::error::timed_out)
+                        : reason));
+        closeQuietly(m_client);
+    }
+
+    // Reads the greeting and the request: everything the client has sent, then waits for more.
+    void readRequest() {
+        std::array<char, handshakeRead> buffer;
+        for (;;) {
+            const ssize_t n =
+                ::recv(m_client.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const int error = errno;
+            if (n > 0) {
+                m_received.append(buffer.data(), std::size_t(n));
+            }
+            if (n < 0 && error == EINTR) {
+                continue;
+            }
+            if (n < 0 && wouldBlock(error)) {
+                whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
+                return;
+            }
+            if (n <= 0) {
+                const error_code ec = n == 0 ? error_code(asio::error::eof)
+                                             : error_code(error, asio::error::get_system_category());
+                failRequest(netError("read", "tcp", connText(), "", ec));
+                return;
+            }
+            switch (takeHandshakeBytes()) {
+            case Handshake::Failed:
+            case Handshake::Replying:
+                return;
+            case Handshake::Complete:
+                replyToRequest();
+                return;
+            case Handshake::More:
+                break;
+            }
+            // A short read took everything there was: the next bytes come with a new event.
+            if (std::size_t(n) < handshakeRead) {
+                whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
+                return;
+            }
+        }
+    }
+
+    enum class Handshake { More, Replying, Complete, Failed };
+
+    // Looks at what has been received so far.
+    Handshake takeHandshakeBytes() {
+        const std::string& received = m_received;
+        if (isGreeting(received)) {
+            m_received.clear();
+            static constexpr std::array<char, 2> noAuth{5, 0};
+            return sendReply(noAuth.data(), noAuth.size(), &Session::readRequestLater)
+                       ? Handshake::Replying
+                       : Handshake::Failed;
         }
         if (received[0] == 4) {
-            co_return std::unexpected(std::string("SOCKS4 not supported"));
+            failRequest("SOCKS4 not supported");
+            return Handshake::Failed;
         }
         if (received[0] == 5 && received.size() >= 4) {
             const int command = std::uint8_t(received[1]);
             const int addressType = std::uint8_t(received[3]);
             if (command != 1) {
-                co_return std::unexpected(fmt::format("unsupported SOCKS5 command: {}", command));
+                failRequest(fmt::format("unsupported SOCKS5 command: {}", command));
+                return Handshake::Failed;
             }
             std::size_t complete = 0;
             if (addressType == 1) {
@@ -156,199 +295,412 @@ exchange(tcp::socket& client, std::size_t maxPending, const std::string& connTex
             } else if (addressType == 3) {
                 complete = received.size() >= 5 ? std::uint8_t(received[4]) + 7U : 7U;
             } else {
-                co_return std::unexpected(
-                    fmt::format("unsupported SOCKS5 address type: {}", addressType));
+                failRequest(fmt::format("unsupported SOCKS5 address type: {}", addressType));
+                return Handshake::Failed;
             }
-            if (received.size() >= complete) {
-                break;
+            // A request never exceeds the bound, so an incomplete one waits for the rest.
+            return received.size() >= complete ? Handshake::Complete : Handshake::More;
+        }
+        if (received.size() > m_config->Limits.MaxPending) {
+            failRequest(fmt::format("no SOCKS greeting or request within {} bytes",
+                                    m_config->Limits.MaxPending));
+            return Handshake::Failed;
+        }
+        return Handshake::More;
+    }
+
+    // After the greeting's answer the request comes only once the client has read it, so a read
+    // now would find nothing; but an event that came while the answer waited to go out was
+    // dropped (no read was pending), so then read first.
+    void readRequestLater() {
+        if (m_replyWaited) {
+            readRequest();
+        } else {
+            whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
+        }
+    }
+
+    // Sends a handshake reply and goes on with `next`; false (and the connection closed) when
+    // the write fails.
+    bool sendReply(const char* data, std::size_t size, Step next) {
+        m_reply.assign(data, size);
+        m_afterReply = next;
+        m_replyWaited = false;
+        return sendReplyRest();
+    }
+
+    bool sendReplyRest() {
+        while (!m_reply.empty()) {
+            const ssize_t n =
+                ::send(m_client.native_handle(), m_reply.data(), m_reply.size(), sendFlags);
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
-            continue; // a request never exceeds the bound, so wait for the rest
+            if (n < 0 && wouldBlock(errno)) {
+                m_replyWaited = true;
+                m_client.async_wait(tcp::socket::wait_write,
+                                    [self = shared_from_this()](error_code ec) {
+                                        if (ec) {
+                                            self->failRequest(netError(
+                                                "write", "tcp", self->connText(), "", ec));
+                                        } else {
+                                            self->sendReplyRest();
+                                        }
+                                    });
+                return true;
+            }
+            if (n < 0) {
+                failRequest(netError("write", "tcp", connText(), "", lastError()));
+                return false;
+            }
+            m_reply.erase(0, std::size_t(n));
         }
-        if (received.size() > maxPending) {
-            co_return std::unexpected(
-                fmt::format("no SOCKS greeting or request within {} bytes", maxPending));
+        ((*this).*m_afterReply)();
+        return true;
+    }
+
+    // The request is complete: bytes after it are dropped, and the reply goes out before
+    // dialing.
+    void replyToRequest() {
+        const std::string_view request = m_received;
+        const int addressType = std::uint8_t(request[3]);
+        std::array<char, 22> reply{5, 0, 0, 1};
+        std::size_t replySize = 10;
+        if (addressType == 1) {
+            asio::ip::address_v4::bytes_type bytes;
+            std::copy_n(request.begin() + 4, 4, bytes.begin());
+            m_destination.Host = asio::ip::make_address_v4(bytes).to_string();
+            m_destination.Port = portAt(request, 8);
+        } else if (addressType == 4) {
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy_n(request.begin() + 4, 16, bytes.begin());
+            m_destination.Host = "[" + asio::ip::make_address_v6(bytes).to_string() + "]";
+            m_destination.Port = portAt(request, 20);
+            reply[3] = 4;
+            replySize = 22;
+        } else {
+            const std::size_t length = std::uint8_t(request[4]);
+            m_destination.Host = std::string(request.substr(5, length));
+            m_destination.Port = portAt(request, 5 + length);
+        }
+        m_received = std::string();
+        sendReply(reply.data(), replySize, &Session::handleRequest);
+    }
+
+    void handleRequest() {
+        m_handshakeOver = true;
+        m_deadline.cancel();
+        const Destination& to = m_destination;
+        m_config->Log(fmt::format("{} -> {}:{}", m_clientText, to.Host, to.Port));
+        if (!m_config->BlockListPath.empty() && m_config->Blocked.contains(blockKey(to.Host))) {
+            m_config->Log("Blocked " + to.Host);
+            closeQuietly(m_client);
+            return;
+        }
+        dial();
+    }
+
+    // Opens the destination connection the way the dial address names it: an address literal
+    // directly, a name through the system's resolver, trying each address it gives.
+    void dial() {
+        const std::string& host = m_destination.Host;
+        std::string bare = host;
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+            bare = bare.substr(1, bare.size() - 2);
+        }
+        error_code ec;
+        const auto literal = asio::ip::make_address(bare, ec);
+        if (!ec) {
+            connectTo(tcp::endpoint(literal, m_destination.Port));
+            return;
+        }
+        if (bare.find('\0') != std::string::npos) {
+            failDial("dial tcp: lookup " + bare + ": no such host");
+            return;
+        }
+        auto resolver = std::make_shared<tcp::resolver>(m_client.get_executor());
+        resolver->async_resolve(
+            bare, std::to_string(m_destination.Port),
+            [self = shared_from_this(), resolver, bare](error_code lookupError,
+                                                        tcp::resolver::results_type endpoints) {
+                if (lookupError) {
+                    self->failDial("dial tcp: lookup " + bare + ": " + netReason(lookupError));
+                    return;
+                }
+                asio::async_connect(self->m_upstream, endpoints,
+                                    [self](error_code connectError, const tcp::endpoint&) {
+                                        self->connected(connectError);
+                                    });
+            });
+    }
+
+    // A literal address: one non-blocking connect. Whether it worked shows in the tunnel's
+    // first read from the destination once the socket turns writable.
+    void connectTo(const tcp::endpoint& endpoint) {
+        error_code ec;
+        m_upstream.open(endpoint.protocol(), ec);
+        if (!ec) {
+            m_upstream.set_option(tcp::no_delay(true), ec);
+        }
+        if (!ec) {
+            m_upstream.non_blocking(true, ec);
+        }
+        if (ec) {
+            failConnect(ec);
+            return;
+        }
+        int result = 0;
+        do {
+            result = ::connect(m_upstream.native_handle(), endpoint.data(),
+                               socklen_t(endpoint.size()));
+        } while (result < 0 && errno == EINTR);
+        if (result == 0) {
+            runTunnel();
+            return;
+        }
+        if (errno != EINPROGRESS) {
+            failConnect(lastError());
+            return;
+        }
+        m_connecting = true;
+        m_upstream.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+            if (ec) {
+                self->failConnect(ec);
+            } else {
+                self->runTunnel();
+            }
+        });
+    }
+
+    // A name: the resolver's addresses in turn.
+    void connected(const error_code& ec) {
+        if (ec) {
+            failConnect(ec);
+            return;
+        }
+        error_code ignored;
+        m_upstream.set_option(tcp::no_delay(true), ignored);
+        runTunnel();
+    }
+
+    void failConnect(const error_code& ec) {
+        const std::string& host = m_destination.Host;
+        const std::string port = std::to_string(m_destination.Port);
+        const std::string dialAddress = host.find(':') != std::string::npos &&
+                                                !host.starts_with('[')
+                                            ? "[" + host + "]:" + port
+                                            : host + ":" + port;
+        failDial(netError("dial", "tcp", dialAddress, "connect", ec));
+    }
+
+    void failDial(const std::string& failure) {
+        m_closed = true;
+        m_config->Log("Failed to connect to upstream: " + failure);
+        closeQuietly(m_upstream);
+        closeQuietly(m_client);
+    }
+
+    // Relays both ways through one buffer per direction until either side ends or fails; the
+    // first to end closes both, as there is no half-close.
+    void runTunnel() {
+        m_relay = RelayBuffers::take();
+        m_toUpstream = {&m_client, &m_upstream, m_relay.get()};
+        m_toClient = {&m_upstream, &m_client, m_relay.get() + relayBufferSize};
+        // The client has usually sent its first bytes by now, and the destination answers them.
+        pump(m_toUpstream);
+        if (!m_closed) {
+            pump(m_toClient);
         }
     }
 
-    // Bytes after the complete request are dropped; the reply goes out before dialing.
-    const std::string_view request = received;
-    const int addressType = std::uint8_t(request[3]);
-    std::array<char, 22> reply{5, 0, 0, 1};
-    std::size_t replySize = 10;
-    Destination destination;
-    if (addressType == 1) {
-        asio::ip::address_v4::bytes_type bytes;
-        std::copy_n(request.begin() + 4, 4, bytes.begin());
-        destination.Host = asio::ip::make_address_v4(bytes).to_string();
-        destination.Port = portAt(request, 8);
-    } else if (addressType == 4) {
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy_n(request.begin() + 4, 16, bytes.begin());
-        destination.Host = "[" + asio::ip::make_address_v6(bytes).to_string() + "]";
-        destination.Port = portAt(request, 20);
-        reply[3] = 4;
-        replySize = 22;
-    } else {
-        const std::size_t length = std::uint8_t(request[4]);
-        destination.Host = std::string(request.substr(5, length));
-        destination.Port = portAt(request, 5 + length);
-    }
-    auto [writeError, written] =
-        co_await asio::async_write(client, asio::buffer(reply.data(), replySize), useTuple);
-    if (writeError) {
-        co_return std::unexpected(netError("write", "tcp", connText, "", writeError));
-    }
-    co_return destination;
-}
-
-// Opens the destination connection the way the dial address names it: an address literal
-// directly, a name through the system's resolver, trying each address it gives.
-awaitable<error_code> dial(tcp::socket& upstream, const std::string& host, std::uint16_t port,
-                           std::string& failure) {
-    std::string bare = host;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
-        bare = bare.substr(1, bare.size() - 2);
-    }
-    std::string dialAddress = (host.find(':') != std::string::npos && !host.starts_with('['))
-                                  ? "[" + host + "]:" + std::to_string(port)
-                                  : host + ":" + std::to_string(port);
-    error_code ec;
-    const auto literal = asio::ip::make_address(bare, ec);
-    if (!ec) {
-        auto [connectError] =
-            co_await upstream.async_connect(tcp::endpoint(literal, port), useTuple);
-        if (connectError) {
-            failure = netError("dial", "tcp", dialAddress, "connect", connectError);
-        }
-        co_return connectError;
-    }
-    if (bare.find('\0') != std::string::npos) {
-        failure = "dial tcp: lookup " + bare + ": no such host";
-        co_return asio::error::host_not_found;
-    }
-    tcp::resolver resolver(upstream.get_executor());
-    auto [lookupError, endpoints] =
-        co_await resolver.async_resolve(bare, std::to_string(port), useTuple);
-    if (lookupError) {
-        failure = "dial tcp: lookup " + bare + ": " + netReason(lookupError);
-        co_return lookupError;
-    }
-    auto [connectError, endpoint] = co_await asio::async_connect(upstream, endpoints, useTuple);
-    if (connectError) {
-        failure = netError("dial", "tcp", dialAddress, "connect", connectError);
-    }
-    co_return connectError;
-}
-
-// Copies one direction until end of stream or an error, through one buffer.
-awaitable<void> copyStream(tcp::socket& from, tcp::socket& to) {
-    std::unique_ptr<char[]> buffer(new char[relayBufferSize]);
-    for (;;) {
-        auto [readError, n] =
-            co_await from.async_read_some(asio::buffer(buffer.get(), relayBufferSize), useTuple);
-        if (readError) {
-            co_return;
-        }
-        auto [writeError, written] =
-            co_await asio::async_write(to, asio::buffer(buffer.get(), n), useTuple);
-        if (writeError) {
-            co_return;
+    void pump(Direction& d) {
+        bool drained = false; // a read here took all there was
+        for (;;) {
+            if (d.Begin < d.End) {
+                const ssize_t n =
+                    ::send(d.To->native_handle(), d.Data + d.Begin, d.End - d.Begin, sendFlags);
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    if (wouldBlock(errno)) {
+                        resumeWhenReady(d, *d.To, tcp::socket::wait_write);
+                    } else {
+                        endTunnel(d.To);
+                    }
+                    return;
+                }
+                if (d.To == &m_upstream) {
+                    m_connecting = false;
+                }
+                d.Begin += std::size_t(n);
+                if (d.Begin < d.End) {
+                    continue;
+                }
+                if (drained) {
+                    // New bytes raise a new event; a read now would find nothing.
+                    resumeWhenReady(d, *d.From, tcp::socket::wait_read);
+                    return;
+                }
+            }
+            const ssize_t n = ::recv(d.From->native_handle(), d.Data, relayBufferSize, MSG_DONTWAIT);
+            if (n > 0) {
+                if (d.From == &m_upstream) {
+                    m_connecting = false;
+                }
+                d.Begin = 0;
+                d.End = std::size_t(n);
+                drained = std::size_t(n) < relayBufferSize;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && wouldBlock(errno)) {
+                if (d.From == &m_upstream) {
+                    m_connecting = false;
+                }
+                resumeWhenReady(d, *d.From, tcp::socket::wait_read);
+            } else if (n < 0) {
+                endTunnel(d.From);
+            } else {
+                closeTunnel();
+            }
+            return;
         }
     }
-}
 
-void closeQuietly(tcp::socket& socket) {
-    error_code ignored;
-    socket.close(ignored);
-}
+    void resumeWhenReady(Direction& d, tcp::socket& socket, tcp::socket::wait_type what) {
+        socket.async_wait(what, [self = shared_from_this(), &d](error_code ec) {
+            if (self->m_closed) {
+                return;
+            }
+            if (ec) {
+                self->closeTunnel();
+                return;
+            }
+            self->pump(d);
+        });
+    }
 
-} // namespace
-
-awaitable<std::expected<Destination, std::string>> readRequest(tcp::socket& client,
-                                                               const SocksLimits& limits) {
-    const std::string connText = connectionText(client);
-    // The deadline cancels the pending read or write; both run on this connection's thread, and
-    // an expiry already queued when the exchange ends finds it over and leaves the socket alone.
-    struct Handshake {
-        bool over = false;
-        bool timedOut = false;
-    };
-    auto handshake = std::make_shared<Handshake>();
-    asio::steady_timer deadline(co_await asio::this_coro::executor, limits.HandshakeTimeout);
-    deadline.async_wait([&client, handshake](error_code ec) {
-        if (!ec && !handshake->over) {
-            handshake->timedOut = true;
-            error_code ignored;
-            client.cancel(ignored);
+    // A read or write failed on `socket`: an unconfirmed connect to the destination failed
+    // (refused, unreachable, ...), otherwise the tunnel ends.
+    void endTunnel(const tcp::socket* socket) {
+        if (m_connecting && socket == &m_upstream) {
+            failConnect(lastError());
+        } else {
+            closeTunnel();
         }
-    });
-    auto outcome = co_await exchange(client, limits.MaxPending, connText);
-    handshake->over = true;
-    deadline.cancel();
-    if (handshake->timedOut) {
-        co_return std::unexpected(netError("read", "tcp", connText, "", asio::error::timed_out));
     }
-    co_return outcome;
-}
 
-awaitable<void> runTunnel(tcp::socket& client, tcp::socket& upstream) {
-    using namespace asio::experimental::awaitable_operators;
-    // The first direction to end cancels the other: there is no half-close.
-    co_await (copyStream(upstream, client) || copyStream(client, upstream));
-    closeQuietly(upstream);
-    closeQuietly(client);
-}
+    void closeTunnel() {
+        if (m_closed) {
+            return;
+        }
+        m_closed = true;
+        closeQuietly(m_upstream);
+        closeQuietly(m_client);
+    }
 
-awaitable<void> handleSocksConnection(tcp::socket client,
-                                      std::shared_ptr<const ConnectionConfig> config) {
-    error_code ec;
-    const std::string clientText = endpointText(client.remote_endpoint(ec));
-    client.set_option(tcp::no_delay(true), ec);
-    auto destination = co_await readRequest(client, config->Limits);
-    if (!destination) {
-        config->Log("Failed to read request: " + destination.error());
-        co_return;
-    }
-    config->Log(fmt::format("{} -> {}:{}", clientText, destination->Host, destination->Port));
-    if (!config->BlockListPath.empty() && config->Blocked.contains(blockKey(destination->Host))) {
-        config->Log("Blocked " + destination->Host);
-        co_return;
-    }
-    tcp::socket upstream(client.get_executor());
-    std::string failure;
-    if (co_await dial(upstream, destination->Host, destination->Port, failure)) {
-        config->Log("Failed to connect to upstream: " + failure);
-        co_return;
-    }
-    upstream.set_option(tcp::no_delay(true), ec);
-    co_await runTunnel(client, upstream);
-}
+    tcp::socket m_client;
+    tcp::socket m_upstream;
+    std::shared_ptr<const ConnectionConfig> m_config;
+    std::string m_clientText;
+    std::string m_connText; // made when an error needs it
+    asio::steady_timer m_deadline;
+    bool m_handshakeOver = false;
+    bool m_timedOut = false;
+    std::string m_received;
+    std::string m_reply;
+    Step m_afterReply = nullptr;
+    bool m_replyWaited = false;
+    Destination m_destination;
+    bool m_connecting = false; // the connect has not been confirmed yet
+    RelayBuffers::Pointer m_relay;
+    Direction m_toUpstream;
+    Direction m_toClient;
+    bool m_closed = false;
+};
 
-namespace {
+// Starts serving an accepted connection on the context its socket belongs to.
+void handleSocksConnection(tcp::socket client, const tcp::endpoint& peer,
+                           std::shared_ptr<const ConnectionConfig> config) {
+    std::make_shared<Session>(std::move(client), peer, std::move(config))->start();
+}
 
 // The listener and the context it runs on; the stop function and the accept task share it.
 struct Listener {
     std::shared_ptr<IoThreads> Threads;
     tcp::acceptor Acceptor;
     std::string Address;
+    tcp Protocol = tcp::v4();
     explicit Listener(std::shared_ptr<IoThreads> threads)
         : Threads(std::move(threads)), Acceptor(Threads->context()) {}
 };
 
-awaitable<void> acceptLoop(std::shared_ptr<Listener> listener,
-                           std::shared_ptr<const ConnectionConfig> config) {
-    for (;;) {
-        auto [ec, socket] =
-            co_await listener->Acceptor.async_accept(listener->Threads->nextContext(), useTuple);
-        if (ec) {
-            config->Log("accept error: " + netError("accept", "tcp", listener->Address, "", ec));
-            co_return;
+void acceptConnections(std::shared_ptr<Listener> listener,
+                       std::shared_ptr<const ConnectionConfig> config);
+
+// Takes the connections waiting on the listener, a bounded batch at a time so that the
+// connections served on the listener's own thread get their turn.
+void acceptWaiting(std::shared_ptr<Listener> listener,
+                   std::shared_ptr<const ConnectionConfig> config) {
+    const tcp protocol = listener->Protocol;
+    for (int batch = 0; batch < 64; ++batch) {
+        tcp::endpoint peer;
+        socklen_t size = socklen_t(peer.capacity());
+        const int fd = ::accept4(listener->Acceptor.native_handle(), peer.data(), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (wouldBlock(error)) {
+                acceptConnections(std::move(listener), std::move(config));
+                return;
+            }
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
+                continue; // that one connection is gone; the listener is fine
+            }
+            config->Log("accept error: " +
+                        netError("accept", "tcp", listener->Address, "",
+                                 error_code(error, asio::error::get_system_category())));
+            return;
         }
-        // A connection stays on the one-thread context it was accepted for: its two
-        // directions never race.
-        const auto executor = socket.get_executor();
-        asio::co_spawn(executor, handleSocksConnection(std::move(socket), config), asio::detached);
+        peer.resize(size);
+        // A connection stays on the one-thread context it is given: its two directions never
+        // race.
+        asio::io_context& io = listener->Threads->nextContext();
+        tcp::socket socket(io);
+        error_code ec;
+        socket.assign(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        if (&io == &listener->Threads->context()) {
+            handleSocksConnection(std::move(socket), peer, config);
+        } else {
+            asio::post(io, [socket = std::move(socket), peer, config]() mutable {
+                handleSocksConnection(std::move(socket), peer, std::move(config));
+            });
+        }
     }
+    asio::post(listener->Acceptor.get_executor(),
+               [listener, config]() mutable { acceptWaiting(std::move(listener), std::move(config)); });
+}
+
+void acceptConnections(std::shared_ptr<Listener> listener,
+                       std::shared_ptr<const ConnectionConfig> config) {
+    tcp::acceptor& acceptor = listener->Acceptor;
+    acceptor.async_wait(tcp::acceptor::wait_read,
+                        [listener = std::move(listener), config = std::move(config)](
+                            error_code ec) mutable {
+                            if (ec) {
+                                config->Log("accept error: " + netError("accept", "tcp",
+                                                                        listener->Address, "", ec));
+                                return;
+                            }
+                            acceptWaiting(std::move(listener), std::move(config));
+                        });
 }
 
 std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const ListenAddress& at,
@@ -365,6 +717,9 @@ std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const Lis
     if (endpoint.address().is_v6()) {
         acceptor.set_option(asio::ip::v6_only(false), ec);
     }
+    // Accepted sockets take TCP_NODELAY over from the listening socket: one system call less
+    // per connection.
+    acceptor.set_option(tcp::no_delay(true), ec);
     if (acceptor.bind(endpoint, ec)) {
         return fail("bind");
     }
@@ -418,7 +773,10 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
             address.substr(0, address.rfind(':') + 1) + std::to_string(bound.port());
     }
     config->Log("Listening on " + listener->Address);
-    asio::co_spawn(listener->Acceptor.get_executor(), acceptLoop(listener, config), asio::detached);
+    listener->Protocol = tcp::endpoint(at->Host, 0).protocol();
+    listener->Acceptor.non_blocking(true, ec); // accepts are taken without blocking
+    asio::post(listener->Acceptor.get_executor(),
+               [listener, config] { acceptConnections(listener, config); });
 
     // The stop function lets go of the listener, so nothing of the server outlives its work.
     return [held = std::make_shared<std::shared_ptr<Listener>>(std::move(listener))] {
