@@ -234,8 +234,8 @@ struct ShortSource {
                 }
                 if (fd == listener.fd) {
                     for (;;) {
-                        const int conn = ::accept4(listener.fd, nullptr, nullptr,
-                                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+                        const int conn =
+                            ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                         if (conn < 0) {
                             break;
                         }
@@ -250,8 +250,8 @@ struct ShortSource {
     }
 
     static void serve(int epoll, int fd, std::array<char, 1024>& buffer,
-                      const std::vector<char>& reply,
-                      std::unordered_map<int, std::size_t>& partial, bool fresh) {
+                      const std::vector<char>& reply, std::unordered_map<int, std::size_t>& partial,
+                      bool fresh) {
         const auto found = partial.find(fd);
         if (found == partial.end()) {
             return;
@@ -422,8 +422,8 @@ int proxy(const std::string& port, unsigned threads) {
     std::atomic<long> lines = 0;
     ambertrove::SocksLimits limits;
     limits.Threads = threads;
-    auto stop = ambertrove::runSocksServer("", "127.0.0.1", port,
-                                           [&lines](const std::string&) { ++lines; }, limits);
+    auto stop = ambertrove::runSocksServer(
+        "", "127.0.0.1", port, [&lines](const std::string&) { ++lines; }, limits);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stop();

@@ -18,14 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace ambertrove;
 using namespace testing_support;
@@ -353,6 +357,75 @@ TEST(SocksLifecycle, StopEndsAcceptAndThePortIsFreeAtOnce) {
     stop = runSocksServer("", "127.0.0.1", std::to_string(port), second.callback());
     EXPECT_TRUE(second.waitFor("Listening on " + address));
     stop();
+}
+
+// A port that another program listens on with SO_REUSEPORT, as several threads of a server can
+// share one, is still in use for us: two proxies must not quietly split one port's clients.
+TEST(SocksListen, PortSharedByAnotherProgramIsInUse) {
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(other, 16), 0);
+    socklen_t size = sizeof at;
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&at), &size);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    for (const unsigned threads : {1U, 4U}) {
+        SocksLimits limits;
+        limits.Threads = threads;
+        LineCollector log;
+        StopFunction stop = runSocksServer("", "127.0.0.1", port, log.callback(), limits);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to listen on 127.0.0.1:" + port})
+            << threads << " threads";
+        stop();
+    }
+    ::close(other);
+}
+
+// Every server thread accepts on its own socket; all of them serve, and stopping closes all of
+// them before the one closing line, so the port is free again when it appears.
+TEST(SocksLifecycle, EveryThreadServesAndStopFreesThePort) {
+    TcpPeer echo("127.0.0.1", serveEcho);
+    for (const unsigned threads : {1U, 4U}) {
+        SocksLimits limits;
+        limits.Threads = threads;
+        LineCollector log;
+        StopFunction stop = runSocksServer("", "127.0.0.1", "0", log.callback(), limits);
+        const auto listening = log.waitFor("Listening on ");
+        ASSERT_TRUE(listening);
+        const auto port = std::uint16_t(std::stoi(listening->substr(listening->rfind(':') + 1)));
+        std::vector<std::unique_ptr<TcpClient>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<TcpClient>("127.0.0.1", port));
+            ASSERT_TRUE(clients.back()->send(connectIPv4(echo.port())));
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_EQ(clients[i]->receive(10), successV4) << threads << " threads, client " << i;
+            const std::string ping = "ping " + std::to_string(i);
+            ASSERT_TRUE(clients[i]->send(ping));
+            EXPECT_EQ(clients[i]->receive(ping.size()), ping) << threads << " threads";
+        }
+        stop();
+        ASSERT_TRUE(log.waitFor("accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
+                                ": use of closed network connection"));
+        std::this_thread::sleep_for(100ms);
+        const auto lines = log.lines();
+        EXPECT_EQ(
+            std::ranges::count_if(
+                lines, [](const std::string& line) { return line.starts_with("accept error"); }),
+            1)
+            << threads << " threads";
+        LineCollector again;
+        StopFunction restart =
+            runSocksServer("", "127.0.0.1", std::to_string(port), again.callback(), limits);
+        EXPECT_TRUE(again.waitFor("Listening on 127.0.0.1:" + std::to_string(port)))
+            << threads << " threads";
+        restart();
+    }
 }
 
 TEST(SocksLifecycle, StartStopCyclesLeaveNothingBehind) {

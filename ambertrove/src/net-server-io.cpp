@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct Registry {
 Registry& registry() {
     static auto* r = new Registry; // never destroyed: detached threads may outlive statics
     return *r;
+}
+
+// The cores this process may run on: fewer than the machine has when it is confined to some
+// (taskset, a container's cpuset), and then more threads than that only take turns.
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return unsigned(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
 }
 
 void stopAtQuit() {
@@ -58,7 +70,7 @@ IoThreads::~IoThreads() = default;
 
 std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
     if (threads == 0) {
-        threads = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+        threads = std::clamp(usableCores(), 1U, 4U);
     }
     std::shared_ptr<IoThreads> self(new IoThreads(threads));
     stopAtQuit();

@@ -27,7 +27,7 @@ namespace ambertrove {
 // application quit every live context is stopped.
 class IoThreads : public std::enable_shared_from_this<IoThreads> {
 public:
-    // threads 0: one per core, at most four.
+    // threads 0: one per core this process may use, at most four.
     static std::shared_ptr<IoThreads> start(unsigned threads = 0);
     ~IoThreads();
     IoThreads(const IoThreads&) = delete;
@@ -35,6 +35,9 @@ public:
 
     // The first context: for listeners and other long-lived objects.
     boost::asio::io_context& context() { return *m_contexts.front(); }
+    // Context `index` of size(): one per thread.
+    boost::asio::io_context& context(std::size_t index) { return *m_contexts.at(index); }
+    std::size_t size() const { return m_contexts.size(); }
     // The contexts in turn: for spreading connections over the threads.
     boost::asio::io_context& nextContext();
     // Lets the threads end once their work is done; call once the listener is closed.

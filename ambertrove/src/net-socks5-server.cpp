@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <expected>
@@ -152,8 +153,8 @@ private:
 // One client connection from accept to the end of its tunnel. All of it runs on the one-thread
 // context of its sockets, so nothing here needs a lock. Reads and writes are non-blocking system
 // calls on the sockets; the context's reactor only reports readiness. That keeps a short
-// connection to about twenty system calls: the proxy's cost per connection is mostly the
-// kernel's own work on the two TCP connections.
+// connection to about two dozen system calls: the proxy's cost per connection is mostly
+// the kernel's own work on the two TCP connections.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket client, const tcp::endpoint& peer,
@@ -216,10 +217,9 @@ private:
         }
         m_handshakeOver = true;
         m_deadline.cancel();
-        m_config->Log(
-            "Failed to read request: " +
-            (m_timedOut ? netError("read", "tcp", connText(), "", asio::error::timed_out)
-                        : reason));
+        m_config->Log("Failed to read request: " +
+                      (m_timedOut ? netError("read", "tcp", connText(), "", asio::error::timed_out)
+                                  : reason));
         closeQuietly(m_client);
     }
 
@@ -241,8 +241,9 @@ private:
                 return;
             }
             if (n <= 0) {
-                const error_code ec = n == 0 ? error_code(asio::error::eof)
-                                             : error_code(error, asio::error::get_system_category());
+                const error_code ec = n == 0
+                                          ? error_code(asio::error::eof)
+                                          : error_code(error, asio::error::get_system_category());
                 failRequest(netError("read", "tcp", connText(), "", ec));
                 return;
             }
@@ -256,7 +257,7 @@ private:
             case Handshake::More:
                 break;
             }
-            // A short read took everything there was: the next bytes come with a new event.
+            // A short read took everything there was: wait for more.
             if (std::size_t(n) < handshakeRead) {
                 whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
                 return;
@@ -310,22 +311,15 @@ private:
     }
 
     // After the greeting's answer the request comes only once the client has read it, so a read
-    // now would find nothing; but an event that came while the answer waited to go out was
-    // dropped (no read was pending), so then read first.
-    void readRequestLater() {
-        if (m_replyWaited) {
-            readRequest();
-        } else {
-            whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
-        }
-    }
+    // now would find nothing. (Starting a wait checks readiness anew, so bytes that are already
+    // there are never missed.)
+    void readRequestLater() { whenReady(m_client, tcp::socket::wait_read, &Session::readRequest); }
 
     // Sends a handshake reply and goes on with `next`; false (and the connection closed) when
     // the write fails.
     bool sendReply(const char* data, std::size_t size, Step next) {
         m_reply.assign(data, size);
         m_afterReply = next;
-        m_replyWaited = false;
         return sendReplyRest();
     }
 
@@ -337,16 +331,14 @@ private:
                 continue;
             }
             if (n < 0 && wouldBlock(errno)) {
-                m_replyWaited = true;
-                m_client.async_wait(tcp::socket::wait_write,
-                                    [self = shared_from_this()](error_code ec) {
-                                        if (ec) {
-                                            self->failRequest(netError(
-                                                "write", "tcp", self->connText(), "", ec));
-                                        } else {
-                                            self->sendReplyRest();
-                                        }
-                                    });
+                m_client.async_wait(
+                    tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+                        if (ec) {
+                            self->failRequest(netError("write", "tcp", self->connText(), "", ec));
+                        } else {
+                            self->sendReplyRest();
+                        }
+                    });
                 return true;
             }
             if (n < 0) {
@@ -451,8 +443,8 @@ private:
         }
         int result = 0;
         do {
-            result = ::connect(m_upstream.native_handle(), endpoint.data(),
-                               socklen_t(endpoint.size()));
+            result =
+                ::connect(m_upstream.native_handle(), endpoint.data(), socklen_t(endpoint.size()));
         } while (result < 0 && errno == EINTR);
         if (result == 0) {
             runTunnel();
@@ -486,10 +478,9 @@ private:
     void failConnect(const error_code& ec) {
         const std::string& host = m_destination.Host;
         const std::string port = std::to_string(m_destination.Port);
-        const std::string dialAddress = host.find(':') != std::string::npos &&
-                                                !host.starts_with('[')
-                                            ? "[" + host + "]:" + port
-                                            : host + ":" + port;
+        const std::string dialAddress =
+            host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]:" + port
+                                                                          : host + ":" + port;
         failDial(netError("dial", "tcp", dialAddress, "connect", ec));
     }
 
@@ -538,12 +529,13 @@ private:
                     continue;
                 }
                 if (drained) {
-                    // New bytes raise a new event; a read now would find nothing.
+                    // The last read took all there was: wait rather than read nothing now.
                     resumeWhenReady(d, *d.From, tcp::socket::wait_read);
                     return;
                 }
             }
-            const ssize_t n = ::recv(d.From->native_handle(), d.Data, relayBufferSize, MSG_DONTWAIT);
+            const ssize_t n =
+                ::recv(d.From->native_handle(), d.Data, relayBufferSize, MSG_DONTWAIT);
             if (n > 0) {
                 if (d.From == &m_upstream) {
                     m_connecting = false;
@@ -613,7 +605,6 @@ private:
     std::string m_received;
     std::string m_reply;
     Step m_afterReply = nullptr;
-    bool m_replyWaited = false;
     Destination m_destination;
     bool m_connecting = false; // the connect has not been confirmed yet
     RelayBuffers::Pointer m_relay;
@@ -628,84 +619,88 @@ void handleSocksConnection(tcp::socket client, const tcp::endpoint& peer,
     std::make_shared<Session>(std::move(client), peer, std::move(config))->start();
 }
 
-// The listener and the context it runs on; the stop function and the accept task share it.
+// The listening sockets, one per server thread: the kernel spreads new connections over them
+// (SO_REUSEPORT), and each connection is served on the thread that accepted it, so no
+// connection is handed from thread to thread. The stop function and the accept tasks share it.
 struct Listener {
     std::shared_ptr<IoThreads> Threads;
-    tcp::acceptor Acceptor;
+    std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
     std::string Address;
     tcp Protocol = tcp::v4();
-    explicit Listener(std::shared_ptr<IoThreads> threads)
-        : Threads(std::move(threads)), Acceptor(Threads->context()) {}
+    std::atomic<std::size_t> Running = 0; // accept tasks that have not ended
+    explicit Listener(std::shared_ptr<IoThreads> threads) : Threads(std::move(threads)) {}
 };
 
-void acceptConnections(std::shared_ptr<Listener> listener,
+void acceptConnections(std::shared_ptr<Listener> listener, std::size_t index,
                        std::shared_ptr<const ConnectionConfig> config);
 
-// Takes the connections waiting on the listener, a bounded batch at a time so that the
-// connections served on the listener's own thread get their turn.
-void acceptWaiting(std::shared_ptr<Listener> listener,
+// One accept task has ended. Closing the listener ends them all, and the last one writes the
+// closing line, once the port is free again; any other failure is written at once.
+void acceptEnded(Listener& listener, const ConnectionConfig& config, const error_code& ec) {
+    const bool closed = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+    if (listener.Running.fetch_sub(1) == 1 || !closed) {
+        config.Log("accept error: " + netError("accept", "tcp", listener.Address, "", ec));
+    }
+}
+
+// Takes the connections waiting on one listening socket, a bounded batch at a time so that the
+// connections served on the same thread get their turn.
+void acceptWaiting(std::shared_ptr<Listener> listener, std::size_t index,
                    std::shared_ptr<const ConnectionConfig> config) {
-    const tcp protocol = listener->Protocol;
+    tcp::acceptor& acceptor = *listener->Acceptors[index];
     for (int batch = 0; batch < 64; ++batch) {
         tcp::endpoint peer;
         socklen_t size = socklen_t(peer.capacity());
-        const int fd = ::accept4(listener->Acceptor.native_handle(), peer.data(), &size,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(acceptor.native_handle(), peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (wouldBlock(error)) {
-                acceptConnections(std::move(listener), std::move(config));
+                acceptConnections(std::move(listener), index, std::move(config));
                 return;
             }
             if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
                 continue; // that one connection is gone; the listener is fine
             }
-            config->Log("accept error: " +
-                        netError("accept", "tcp", listener->Address, "",
-                                 error_code(error, asio::error::get_system_category())));
+            acceptEnded(*listener, *config, error_code(error, asio::error::get_system_category()));
             return;
         }
         peer.resize(size);
-        // A connection stays on the one-thread context it is given: its two directions never
-        // race.
-        asio::io_context& io = listener->Threads->nextContext();
-        tcp::socket socket(io);
+        // The connection stays on this one-thread context: its two directions never race.
+        tcp::socket socket(acceptor.get_executor());
         error_code ec;
-        socket.assign(protocol, fd, ec);
+        socket.assign(listener->Protocol, fd, ec);
         if (ec) {
             ::close(fd);
             continue;
         }
-        if (&io == &listener->Threads->context()) {
-            handleSocksConnection(std::move(socket), peer, config);
-        } else {
-            asio::post(io, [socket = std::move(socket), peer, config]() mutable {
-                handleSocksConnection(std::move(socket), peer, std::move(config));
-            });
-        }
+        handleSocksConnection(std::move(socket), peer, config);
     }
-    asio::post(listener->Acceptor.get_executor(),
-               [listener, config]() mutable { acceptWaiting(std::move(listener), std::move(config)); });
+    const auto executor = acceptor.get_executor();
+    asio::post(executor,
+               [listener = std::move(listener), index, config = std::move(config)]() mutable {
+                   acceptWaiting(std::move(listener), index, std::move(config));
+               });
 }
 
-void acceptConnections(std::shared_ptr<Listener> listener,
+void acceptConnections(std::shared_ptr<Listener> listener, std::size_t index,
                        std::shared_ptr<const ConnectionConfig> config) {
-    tcp::acceptor& acceptor = listener->Acceptor;
-    acceptor.async_wait(tcp::acceptor::wait_read,
-                        [listener = std::move(listener), config = std::move(config)](
-                            error_code ec) mutable {
-                            if (ec) {
-                                config->Log("accept error: " + netError("accept", "tcp",
-                                                                        listener->Address, "", ec));
-                                return;
-                            }
-                            acceptWaiting(std::move(listener), std::move(config));
-                        });
+    tcp::acceptor& acceptor = *listener->Acceptors[index];
+    acceptor.async_wait(
+        tcp::acceptor::wait_read,
+        [listener = std::move(listener), index, config = std::move(config)](error_code ec) mutable {
+            if (ec) {
+                acceptEnded(*listener, *config, ec);
+                return;
+            }
+            acceptWaiting(std::move(listener), index, std::move(config));
+        });
 }
 
-std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const ListenAddress& at,
+// Opens one listening socket; `shared` lets several sockets listen on the same port.
+std::expected<void, std::string> openListener(tcp::acceptor& acceptor,
+                                              const tcp::endpoint& endpoint, bool shared,
                                               const std::string& address) {
-    const tcp::endpoint endpoint(at.Host, at.Port);
     error_code ec;
     auto fail = [&](std::string_view step) {
         return std::unexpected(netError("listen", "tcp", address, step, ec));
@@ -717,6 +712,14 @@ std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const Lis
     if (endpoint.address().is_v6()) {
         acceptor.set_option(asio::ip::v6_only(false), ec);
     }
+    if (shared) {
+        const int one = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) !=
+            0) {
+            ec = lastError();
+            return fail("setsockopt");
+        }
+    }
     // Accepted sockets take TCP_NODELAY over from the listening socket: one system call less
     // per connection.
     acceptor.set_option(tcp::no_delay(true), ec);
@@ -726,7 +729,37 @@ std::expected<void, std::string> openListener(tcp::acceptor& acceptor, const Lis
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
         return fail("listen");
     }
+    acceptor.non_blocking(true, ec); // accepts are taken without blocking
     return {};
+}
+
+// Opens the listening sockets of every thread on one port. A first socket of its own binds
+// alone, so a port that any other program holds fails here, as it would for a single socket;
+// the shared sockets then take the port it was given.
+std::expected<std::uint16_t, std::string> openListeners(Listener& listener,
+                                                        const ListenAddress& at) {
+    const std::size_t count = listener.Threads->size();
+    tcp::endpoint endpoint(at.Host, at.Port);
+    if (count > 1) {
+        tcp::acceptor probe(listener.Threads->context(0));
+        if (auto opened = openListener(probe, endpoint, false, listener.Address); !opened) {
+            return std::unexpected(opened.error());
+        }
+        error_code ec;
+        endpoint.port(probe.local_endpoint(ec).port());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        auto acceptor = std::make_unique<tcp::acceptor>(listener.Threads->context(i));
+        if (auto opened = openListener(*acceptor, endpoint, count > 1, listener.Address); !opened) {
+            return std::unexpected(opened.error());
+        }
+        if (i == 0) {
+            error_code ec;
+            endpoint.port(acceptor->local_endpoint(ec).port());
+        }
+        listener.Acceptors.push_back(std::move(acceptor));
+    }
+    return endpoint.port();
 }
 
 } // namespace
@@ -762,21 +795,21 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     }
     auto listener = std::make_shared<Listener>(IoThreads::start(limits.Threads));
     listener->Address = address;
-    if (auto opened = openListener(listener->Acceptor, *at, address); !opened) {
+    listener->Protocol = tcp::endpoint(at->Host, 0).protocol();
+    const auto bound = openListeners(*listener, *at);
+    if (!bound) {
         listener->Threads->release();
-        return fail(opened.error());
+        return fail(bound.error());
     }
-    error_code ec;
-    const auto bound = listener->Acceptor.local_endpoint(ec);
-    if (!ec && at->Port == 0) {
-        listener->Address =
-            address.substr(0, address.rfind(':') + 1) + std::to_string(bound.port());
+    if (at->Port == 0) {
+        listener->Address = address.substr(0, address.rfind(':') + 1) + std::to_string(*bound);
     }
     config->Log("Listening on " + listener->Address);
-    listener->Protocol = tcp::endpoint(at->Host, 0).protocol();
-    listener->Acceptor.non_blocking(true, ec); // accepts are taken without blocking
-    asio::post(listener->Acceptor.get_executor(),
-               [listener, config] { acceptConnections(listener, config); });
+    listener->Running = listener->Acceptors.size();
+    for (std::size_t i = 0; i < listener->Acceptors.size(); ++i) {
+        asio::post(listener->Acceptors[i]->get_executor(),
+                   [listener, i, config] { acceptConnections(listener, i, config); });
+    }
 
     // The stop function lets go of the listener, so nothing of the server outlives its work.
     return [held = std::make_shared<std::shared_ptr<Listener>>(std::move(listener))] {
@@ -785,10 +818,12 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
             return;
         }
         listener->Threads->release();
-        asio::post(listener->Acceptor.get_executor(), [listener] {
-            error_code ignored;
-            listener->Acceptor.close(ignored);
-        });
+        for (const auto& acceptor : listener->Acceptors) {
+            asio::post(acceptor->get_executor(), [listener, socket = acceptor.get()] {
+                error_code ignored;
+                socket->close(ignored);
+            });
+        }
     };
 }
 
