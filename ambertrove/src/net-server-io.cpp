@@ -103,10 +103,6 @@ std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
     return self;
 }
 
-asio::io_context& IoThreads::nextContext() {
-    return *m_contexts[m_next.fetch_add(1, std::memory_order_relaxed) % m_contexts.size()];
-}
-
 void IoThreads::release() {
     for (std::size_t i = 0; i < m_contexts.size(); ++i) {
         asio::post(*m_contexts[i], [self = shared_from_this(), i] { self->m_guards[i].reset(); });

@@ -9,7 +9,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,8 +37,6 @@ public:
     // Context `index` of size(): one per thread.
     boost::asio::io_context& context(std::size_t index) { return *m_contexts.at(index); }
     std::size_t size() const { return m_contexts.size(); }
-    // The contexts in turn: for spreading connections over the threads.
-    boost::asio::io_context& nextContext();
     // Lets the threads end once their work is done; call once the listener is closed.
     void release();
     // Stops every live context at once and waits (bounded) for their threads; run at quit.
@@ -52,7 +49,6 @@ private:
     explicit IoThreads(unsigned threads);
     std::vector<std::unique_ptr<boost::asio::io_context>> m_contexts;
     std::vector<std::optional<Guard>> m_guards;
-    std::atomic<unsigned> m_next = 0;
 };
 
 // "127.0.0.1:80", "[::1]:80"; IPv4-mapped IPv6 addresses are shown as IPv4.

@@ -521,9 +521,7 @@ private:
                     }
                     return;
                 }
-                if (d.To == &m_upstream) {
-                    m_connecting = false;
-                }
+                worked(d.To);
                 d.Begin += std::size_t(n);
                 if (d.Begin < d.End) {
                     continue;
@@ -537,9 +535,7 @@ private:
             const ssize_t n =
                 ::recv(d.From->native_handle(), d.Data, relayBufferSize, MSG_DONTWAIT);
             if (n > 0) {
-                if (d.From == &m_upstream) {
-                    m_connecting = false;
-                }
+                worked(d.From);
                 d.Begin = 0;
                 d.End = std::size_t(n);
                 drained = std::size_t(n) < relayBufferSize;
@@ -549,9 +545,7 @@ private:
                 continue;
             }
             if (n < 0 && wouldBlock(errno)) {
-                if (d.From == &m_upstream) {
-                    m_connecting = false;
-                }
+                worked(d.From);
                 resumeWhenReady(d, *d.From, tcp::socket::wait_read);
             } else if (n < 0) {
                 endTunnel(d.From);
@@ -573,6 +567,14 @@ private:
             }
             self->pump(d);
         });
+    }
+
+    // A read or write on `socket` went through (or found nothing yet): a connect still
+    // unconfirmed is confirmed by the destination's socket working.
+    void worked(const tcp::socket* socket) {
+        if (socket == &m_upstream) {
+            m_connecting = false;
+        }
     }
 
     // A read or write failed on `socket`: an unconfirmed connect to the destination failed

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <memory>
+#include <utility>
 
 namespace ambertrove {
 namespace {
@@ -58,23 +59,17 @@ QWidget* socksScreen(App& app, QMainWindow* window) {
         }
     });
 
-    struct State {
-        bool running = false;
-        StopFunction stop;
-    };
-    auto state = std::make_shared<State>();
+    // Set while the server runs (a failed start too: its stop function does nothing).
+    auto stop = std::make_shared<StopFunction>();
     auto* start = new QPushButton("Start");
     QObject::connect(start, &QPushButton::clicked, start, [=] {
-        const bool starting = !state->running;
+        const bool starting = !*stop;
         if (starting) {
-            state->running = true;
             log->clear();
-            state->stop =
-                runSocksServer(blockList->text().toStdString(), host->text().toStdString(),
-                               port->text().toStdString(), logCallbackFor(log));
+            *stop = runSocksServer(blockList->text().toStdString(), host->text().toStdString(),
+                                   port->text().toStdString(), logCallbackFor(log));
         } else {
-            state->stop();
-            state->running = false;
+            std::exchange(*stop, nullptr)();
         }
         start->setText(starting ? "Stop" : "Start");
         for (QWidget* input : {static_cast<QWidget*>(blockList), static_cast<QWidget*>(browse),

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <memory>
+#include <utility>
 
 namespace ambertrove {
 
@@ -18,17 +19,11 @@ QWidget* syslogScreen(App&, QMainWindow*) {
     auto* log = multiLineEntry("Log will appear here");
     setMinimumRows(log, 15);
 
-    struct State {
-        bool running = false;
-        StopFunction stop;
-    };
-    auto state = std::make_shared<State>();
+    auto stop = std::make_shared<StopFunction>(); // set while the receiver runs
     auto* serve = new QPushButton("Serve");
     QObject::connect(serve, &QPushButton::clicked, serve, [=] {
-        if (state->running) {
-            state->stop();
-            state->stop = nullptr;
-            state->running = false;
+        if (*stop) {
+            std::exchange(*stop, nullptr)();
             serve->setText("Serve");
             address->setEnabled(true);
             return;
@@ -39,8 +34,7 @@ QWidget* syslogScreen(App&, QMainWindow*) {
             return;
         }
         // Lines of the receive task are queued behind this handler, so none is cleared away.
-        state->stop = std::move(*started);
-        state->running = true;
+        *stop = std::move(*started);
         log->clear();
         serve->setText("Stop");
         address->setEnabled(false);

@@ -62,38 +62,14 @@ std::string quoted(std::string_view text) {
             out += static_cast<char>(c);
         } else if (c >= 0x80 && QChar::isPrint(c)) {
             out.append(text.substr(start, i - start));
+        } else if (const std::string_view escape = shortEscape(c); !escape.empty()) {
+            out += escape;
+        } else if (c < 0x80) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+        } else if (c < 0x10000) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
         } else {
-            switch (c) {
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            default:
-                if (c < 0x80) {
-                    out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-                } else if (c < 0x10000) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out += fmt::format("\\U{:08x}", static_cast<unsigned>(c));
-                }
-            }
+            out += fmt::format("\\U{:08x}", static_cast<unsigned>(c));
         }
     }
     out += '"';

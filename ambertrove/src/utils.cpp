@@ -23,6 +23,27 @@ std::string pathFromLocation(std::string_view location) {
     return std::string(location);
 }
 
+std::string_view shortEscape(char32_t c) {
+    switch (c) {
+    case '\a':
+        return "\\a";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    case '\v':
+        return "\\v";
+    default:
+        return {};
+    }
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

@@ -17,4 +17,8 @@ std::string pathFromLocation(std::string_view location);
 // The value of one hexadecimal digit, either case; -1 for any other character.
 int hexValue(char c);
 
+// The short backslash escape of a control character that has one ("\\n" for a line feed, as
+// in C and Go string literals); empty for every other character.
+std::string_view shortEscape(char32_t c);
+
 } // namespace ambertrove
