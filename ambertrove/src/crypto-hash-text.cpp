@@ -1,6 +1,8 @@
 #include "crypto-hash-text.hpp"
 
 #include "hashes.hpp"
+#include "large-text.hpp"
+#include "latest-pass.hpp"
 #include "widgets.hpp"
 
 #include <QBoxLayout>
@@ -67,13 +69,28 @@ QWidget* hashScreen(App&, QMainWindow*) {
         addRow(kRows[i].label, i + 1);
     }
 
-    const auto update = [input, fields] {
-        const std::string text = input->toPlainText().toStdString();
-        fields[0]->setText(QString::number(text.size()));
-        for (std::size_t i = 0; i < kRows.size(); ++i) {
-            fields[i + 1]->setText(QString::fromStdString(kRows[i].digest(text)));
-            fields[i + 1]->setCursorPosition(0); // long digests show their start
-        }
+    // Six digests take about 10 ns a byte: a pasted file is hashed on the background pool.
+    auto* pass = new LatestPass(input, 15);
+    const auto update = [input, fields, pass] {
+        const QString text = entryText(input);
+        using Digests = std::array<std::string, kRows.size() + 1>;
+        const auto compute = [text] {
+            const std::string bytes = text.toStdString();
+            Digests shown;
+            shown[0] = std::to_string(bytes.size());
+            for (std::size_t i = 0; i < kRows.size(); ++i) {
+                shown[i + 1] = kRows[i].digest(bytes);
+            }
+            return shown;
+        };
+        pass->run(static_cast<std::size_t>(text.size()), compute, [fields](const Digests& shown) {
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                fields[i]->setText(QString::fromStdString(shown[i]));
+                if (i > 0) {
+                    fields[i]->setCursorPosition(0); // long digests show their start
+                }
+            }
+        });
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, input, update);
     update();

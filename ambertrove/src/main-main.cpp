@@ -27,6 +27,8 @@ namespace ambertrove {
 namespace {
 
 constexpr int kIdRole = Qt::UserRole;
+// Room left for a title bar and borders when the window is fitted to a small screen.
+constexpr QSize frameAllowance(16, 48);
 
 std::string nodeId(const QModelIndex& index) {
     return index.data(kIdRole).toString().toStdString();
@@ -168,11 +170,19 @@ void Setup(App& app, QMainWindow* window) {
     split->setChildrenCollapsible(false);
     window->setCentralWidget(split);
 
-    window->resize(1000, 800);
-    split->setSizes({200, 800});
-    if (QScreen* screen = window->screen()) {
-        // Centred, but never with the title bar above or left of the screen when the window
-        // is larger than the screen (a big scale factor on a small display).
+    QSize size(1000, 800);
+    QScreen* screen = window->screen();
+    if (screen != nullptr) {
+        // A big scale factor on a small display would push the window's bottom off the screen:
+        // it is shrunk to the available area (less the frame the window manager adds).
+        const QRect area = screen->availableGeometry();
+        const QSize room(area.width() - frameAllowance.width(),
+                         area.height() - frameAllowance.height());
+        size = size.boundedTo(room.expandedTo(QSize(200, 150)));
+    }
+    window->resize(size);
+    split->setSizes({size.width() / 5, size.width() - size.width() / 5});
+    if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
         const QPoint centred = area.center() - window->rect().center();
         window->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));

@@ -1,5 +1,7 @@
 #include "num-calc.hpp"
 
+#include "large-text.hpp"
+#include "latest-pass.hpp"
 #include "num-calc-expr.hpp"
 #include "widgets.hpp"
 
@@ -381,7 +383,9 @@ std::string calcTemplate(std::string_view name) {
     return {};
 }
 
-std::string doCalc(const std::string& worksheet) {
+std::string doCalc(const std::string& worksheet) { return doCalc(worksheet, nullptr); }
+
+std::string doCalc(const std::string& worksheet, const std::atomic<bool>* stop) {
     if (worksheet.empty()) {
         return {};
     }
@@ -391,6 +395,9 @@ std::string doCalc(const std::string& worksheet) {
     std::string result;
     std::size_t start = 0;
     while (start <= worksheet.size()) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return {};
+        }
         auto end = worksheet.find('\n', start);
         if (end == std::string::npos) {
             end = worksheet.size();
@@ -457,29 +464,34 @@ QWidget* calcScreen(App&, QMainWindow*) {
 
     // The text last evaluated: QPlainTextEdit also signals when its text is set to the same value.
     auto evaluated = std::make_shared<QString>();
-    QObject::connect(input, &QPlainTextEdit::textChanged, page, [input, output, evaluated] {
-        const QString text = input->toPlainText();
+    // A pass costs about a microsecond a byte for a short worksheet and more for a long one (every
+    // line sees every variable): long worksheets are evaluated on the background pool.
+    auto* pass = new LatestPass(page, 1000);
+    QObject::connect(input, &QPlainTextEdit::textChanged, page, [input, output, evaluated, pass] {
+        const QString text = entryText(input);
         if (text == *evaluated) {
             return;
         }
         *evaluated = text;
-        QString shown;
-        try {
-            shown = QString::fromStdString(doCalc(text.toStdString()));
-        } catch (const std::exception& e) {
-            shown = QString("panic: %1").arg(QString::fromUtf8(e.what()));
-        } catch (...) {
-            shown = "panic: unknown failure";
-        }
-        output->setPlainText(shown);
+        const auto compute = [text](const LatestPass::Stale& stale) {
+            try {
+                return QString::fromStdString(doCalc(text.toStdString(), &stale));
+            } catch (const std::exception& e) {
+                return QString("panic: %1").arg(QString::fromUtf8(e.what()));
+            } catch (...) {
+                return QString("panic: unknown failure");
+            }
+        };
+        pass->run(static_cast<std::size_t>(text.size()), compute,
+                  [output](const QString& shown) { setEntryText(output, shown); });
     });
 
     // Runs for the user's choice (even of the option already shown) and for the program's.
     auto choose = [select, input](int index) {
         const QString text =
             QString::fromStdString(calcTemplate(select->itemText(index).toStdString()));
-        if (input->toPlainText() != text) {
-            input->setPlainText(text);
+        if (entryText(input) != text) {
+            setEntryText(input, text);
         }
     };
     QObject::connect(select, &QComboBox::activated, page, choose);

@@ -3,6 +3,7 @@
 // from the top on every change.
 #include "app.hpp"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ QWidget* calcScreen(App& app, QMainWindow* window);
 // Evaluates the whole worksheet and returns the result text, one line per expression or
 // assignment, blank lines kept as group separators. Failures of single lines are result lines.
 std::string doCalc(const std::string& worksheet);
+// The same; gives up (returning an empty text) once stop is set.
+std::string doCalc(const std::string& worksheet, const std::atomic<bool>* stop);
 
 // A value as expression lines show it: shortest round-trip digits, exponent form below 1e-4 and
 // from 1e6 on (1e+06, 1.5e-05), "+Inf", "-Inf", "NaN".

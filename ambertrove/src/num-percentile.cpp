@@ -1,5 +1,7 @@
 #include "num-percentile.hpp"
 
+#include "large-text.hpp"
+#include "latest-pass.hpp"
 #include "num-numbers.hpp"
 #include "widgets.hpp"
 
@@ -35,6 +37,17 @@ std::string_view trimmed(std::string_view s) {
 double at(const std::vector<double>& sorted, double position) {
     const auto i = static_cast<std::size_t>(position);
     return sorted[std::min(i, sorted.size() - 1)];
+}
+
+using ResultFields = std::array<QLineEdit*, std::size(resultLabels)>;
+
+void showStatistics(const ResultFields& fields, const PercentileStatistics& s) {
+    const std::array<double, 8> values = {s.Mean, s.P5, s.P10, s.P25, s.P50, s.P75, s.P90, s.P95};
+    fields[0]->setText(QString::number(s.Count));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        fields[i + 1]->setText(QString::fromStdString(numbers::fixedText(values[i], 3)));
+    }
+    fields[10]->setText(QString::fromStdString(numbers::fixedText(s.Percentile, 3)));
 }
 
 } // namespace
@@ -121,7 +134,7 @@ QWidget* percentileScreen(App&, QMainWindow*) {
     auto* table = new QWidget;
     auto* grid = new QGridLayout(table);
     grid->setContentsMargins(0, 0, 0, 0);
-    auto fields = std::make_shared<std::array<QLineEdit*, std::size(resultLabels)>>();
+    auto fields = std::make_shared<ResultFields>();
     for (std::size_t row = 0; row < fields->size(); ++row) {
         (*fields)[row] = lineEntry();
         grid->addWidget(label(resultLabels[row]), static_cast<int>(row), 0);
@@ -131,17 +144,18 @@ QWidget* percentileScreen(App&, QMainWindow*) {
     QLineEdit* chosen = (*fields)[9];
     chosen->setText("50");
 
-    const auto update = [list, chosen, fields] {
-        const PercentileStatistics s =
-            getPercentiles(parseNumbers(list->toPlainText().toStdString()),
-                           chosenPercentile(chosen->text().toStdString()));
-        const std::array<double, 8> values = {s.Mean, s.P5,  s.P10, s.P25,
-                                              s.P50,  s.P75, s.P90, s.P95};
-        (*fields)[0]->setText(QString::number(s.Count));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            (*fields)[i + 1]->setText(QString::fromStdString(numbers::fixedText(values[i], 3)));
-        }
-        (*fields)[10]->setText(QString::fromStdString(numbers::fixedText(s.Percentile, 3)));
+    // Parsing and sorting take some tens of nanoseconds a byte: a pasted column of hundreds of
+    // thousands of values is worked out on the background pool.
+    auto* pass = new LatestPass(list, 60);
+    const auto update = [list, chosen, fields, pass] {
+        const QString numbers = entryText(list);
+        const QString percentile = chosen->text();
+        const auto compute = [numbers, percentile] {
+            return getPercentiles(parseNumbers(numbers.toStdString()),
+                                  chosenPercentile(percentile.toStdString()));
+        };
+        pass->run(static_cast<std::size_t>(numbers.size()), compute,
+                  [fields](const PercentileStatistics& s) { showStatistics(*fields, s); });
     };
     QObject::connect(list, &QPlainTextEdit::textChanged, list, update);
     QObject::connect(chosen, &QLineEdit::textChanged, chosen, update);

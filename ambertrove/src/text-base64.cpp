@@ -1,5 +1,7 @@
 #include "text-base64.hpp"
 
+#include "large-text.hpp"
+#include "latest-pass.hpp"
 #include "widgets.hpp"
 
 #include <QButtonGroup>
@@ -270,12 +272,24 @@ QWidget* base64Screen(App&, QMainWindow*) {
     split->setChildrenCollapsible(false);
 
     QWidget* page = border(top, nullptr, nullptr, nullptr, split);
+    // Converting takes a few nanoseconds a byte; a pasted file is converted on the background
+    // pool and its result laid out there too.
+    auto* pass = new LatestPass(page, 10);
     const auto update = [=] {
-        const Base64View view =
-            base64Convert(input->toPlainText().toStdString(), encode->isChecked());
-        output->setPlainText(QString::fromStdString(view.Output));
-        lengths->setText(QString::fromStdString(fmt::format("Input length: {}, Output length: {}",
-                                                            view.InputLength, view.OutputLength)));
+        const QString text = entryText(input);
+        const bool encoding = encode->isChecked();
+        const auto compute = [text, encoding] {
+            const Base64View view = base64Convert(text.toStdString(), encoding);
+            return std::make_pair(
+                QString::fromStdString(view.Output),
+                QString::fromStdString(fmt::format("Input length: {}, Output length: {}",
+                                                   view.InputLength, view.OutputLength)));
+        };
+        pass->run(static_cast<std::size_t>(text.size()), compute,
+                  [output, lengths](const std::pair<QString, QString>& shown) {
+                      setEntryText(output, shown.first);
+                      lengths->setText(shown.second);
+                  });
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, page, update);
     // One toggle signal per change of mode: the Encode button turns on or off.

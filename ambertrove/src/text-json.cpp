@@ -1,6 +1,7 @@
 #include "text-json.hpp"
 
 #include "gui-thread.hpp"
+#include "large-text.hpp"
 #include "log.hpp"
 #include "text-json-format.hpp"
 #include "widgets.hpp"
@@ -8,11 +9,9 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QThreadPool>
 
 #include <memory>
 #include <vector>
@@ -20,8 +19,9 @@
 namespace ambertrove {
 namespace {
 
-// Texts longer than this (in UTF-16 units) are formatted on a worker thread, so that a pasted
-// log dump does not freeze the window; shorter ones take a few milliseconds at most.
+// Texts longer than this (in UTF-16 units), or whose formatted form would be, are formatted on
+// the background pool, so that a pasted log dump does not freeze the window; shorter ones take a
+// few milliseconds at most.
 constexpr qsizetype backgroundFrom = 1 << 20;
 
 struct JsonPage {
@@ -30,16 +30,49 @@ struct JsonPage {
     std::vector<QPushButton*> buttons;
 };
 
-// The editor's text as typed. toPlainText() would also turn no-break spaces into plain spaces
-// and line separators into line breaks, changing the strings inside the JSON.
-QString editorText(QPlainTextEdit* editor) {
-    QString text = editor->document()->toRawText();
-    for (QChar& c : text) {
-        if (c == QChar::ParagraphSeparator) { // between blocks, i.e. a line break
-            c = u'\n';
+// About how many characters the formatted text has: every bracket and comma outside strings
+// starts a new line indented by the nesting depth, so deep nesting makes a small text huge.
+qsizetype formattedSizeEstimate(const QString& text, qsizetype indentWidth) {
+    qsizetype size = text.size();
+    qsizetype depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (QChar c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == u'\\') {
+                escaped = true;
+            } else if (c == u'"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'"':
+            inString = true;
+            break;
+        case u'{':
+        case u'[':
+            ++depth;
+            size += 1 + depth * indentWidth;
+            break;
+        case u'}':
+        case u']':
+            depth = std::max<qsizetype>(0, depth - 1);
+            size += 1 + depth * indentWidth;
+            break;
+        case u',':
+            size += 1 + depth * indentWidth;
+            break;
+        default:
+            break;
+        }
+        if (size >= backgroundFrom) {
+            break; // large enough to know
         }
     }
-    return text;
+    return size;
 }
 
 void setBusy(JsonPage& page, bool busy) {
@@ -50,54 +83,65 @@ void setBusy(JsonPage& page, bool busy) {
     page.editor->setReadOnly(busy);
 }
 
-void showResult(JsonPage& page, const QString& formatted, std::size_t bytes) {
+// Puts the formatted text into the editor and says its size; a huge text is laid out on the
+// pool, and the page stays busy until it is in place.
+void showResult(const std::shared_ptr<JsonPage>& page, const QString& formatted,
+                std::size_t bytes) {
+    const QString size = QStringLiteral("Size: %1").arg(bytes);
     if (formatted.size() < backgroundFrom) {
+        setBusy(*page, false);
         // One undoable step, so Ctrl+Z brings the original text back.
-        QTextCursor cursor(page.editor->document());
+        QTextCursor cursor(page->editor->document());
         cursor.select(QTextCursor::Document);
         cursor.insertText(formatted);
-    } else {
-        // An undo copy of a huge text is not worth its memory.
-        page.editor->setPlainText(formatted);
+        page->message->setText(size);
+        return;
     }
-    page.message->setText(QStringLiteral("Size: %1").arg(bytes));
+    // An undo copy of a huge text is not worth its memory.
+    setBusy(*page, true);
+    setEntryText(page->editor, formatted, [page, size] {
+        setBusy(*page, false);
+        page->message->setText(size);
+    });
 }
 
 void formatEditor(const std::shared_ptr<JsonPage>& page, std::string_view indent) {
     page->message->clear();
-    QString text = editorText(page->editor);
-    if (text.size() < backgroundFrom) {
+    QString text = entryRawText(page->editor);
+    if (text.size() < backgroundFrom &&
+        formattedSizeEstimate(text, static_cast<qsizetype>(indent.size())) < backgroundFrom) {
         auto result = formatJson(text.toStdString(), indent);
         if (!result) {
             page->message->setText(QString::fromStdString(result.error()));
             return;
         }
-        showResult(*page, QString::fromStdString(*result), result->size());
+        showResult(page, QString::fromStdString(*result), result->size());
         return;
     }
     AT_LOG("formatting {} characters of JSON in the background", text.size());
     setBusy(*page, true);
-    QPointer<QPlainTextEdit> alive(page->editor);
-    QThreadPool::globalInstance()->start(
-        [page, alive, text = std::move(text), indent = std::string(indent)]() mutable {
+    struct Formatted {
+        QString shown; // the formatted text, or the parser's message
+        std::size_t bytes = 0;
+        bool ok = false;
+    };
+    runInBackground(
+        page->editor,
+        [text = std::move(text), indent = std::string(indent)]() mutable {
             auto result = formatJson(text.toStdString(), indent);
-            text = QString();
-            QString shown =
-                result ? QString::fromStdString(*result) : QString::fromStdString(result.error());
-            std::size_t bytes = result ? result->size() : 0;
-            bool ok = result.has_value();
-            result = {};
-            runOnGui([page, alive, shown = std::move(shown), bytes, ok] {
-                if (alive.isNull()) {
-                    return;
-                }
+            Formatted formatted;
+            formatted.ok = result.has_value();
+            formatted.bytes = formatted.ok ? result->size() : 0;
+            formatted.shown = QString::fromStdString(formatted.ok ? *result : result.error());
+            return formatted;
+        },
+        [page](Formatted formatted) {
+            if (formatted.ok) {
+                showResult(page, formatted.shown, formatted.bytes);
+            } else {
                 setBusy(*page, false);
-                if (ok) {
-                    showResult(*page, shown, bytes);
-                } else {
-                    page->message->setText(shown);
-                }
-            });
+                page->message->setText(formatted.shown);
+            }
         });
 }
 

@@ -4,6 +4,7 @@
 #include "text-utf8.hpp"
 
 #include "gui-thread.hpp"
+#include "large-text.hpp"
 #include "widgets.hpp"
 
 #include <QButtonGroup>
@@ -340,19 +341,21 @@ QWidget* sortScreen(App&, QMainWindow*) {
     QObject::connect(sortButton, &QPushButton::clicked, page, [=] {
         const SortOptions options{invert->isChecked(), strip->isChecked(), ignoreCase->isChecked(),
                                   dedupe->isChecked()};
-        std::string text = entry->toPlainText().toStdString();
+        std::string text = entryText(entry).toStdString();
         sortButton->setEnabled(false);
         entry->setReadOnly(true);
         const Separators chosen = *separators;
         QPointer<QWidget> alive(page);
         worker->start([=, text = std::move(text)] {
-            std::string sorted = sortList(text, chosen.input, chosen.output, options);
-            runOnGui([=, sorted = std::move(sorted)] {
+            const QString sorted =
+                QString::fromStdString(sortList(text, chosen.input, chosen.output, options));
+            runOnGui([=] {
                 if (alive.isNull()) {
                     return;
                 }
-                entry->setPlainText(QString::fromStdString(sorted));
+                // A long list is laid out on the pool too; the entry stays read-only meanwhile.
                 entry->setReadOnly(false);
+                setEntryText(entry, sorted);
                 sortButton->setEnabled(true);
             });
         });

@@ -1,5 +1,7 @@
 #include "text-url.hpp"
 
+#include "large-text.hpp"
+#include "latest-pass.hpp"
 #include "text-utf8.hpp"
 #include "utils.hpp"
 #include "widgets.hpp"
@@ -119,9 +121,16 @@ QWidget* urlScreen(App&, QMainWindow*) {
     }
     using Convert = std::function<std::expected<std::string, std::string>(std::string_view)>;
     const auto action = [=](const QString& caption, Convert convert) {
+        // A pasted file converts on the background pool; the newest click's result is shown.
+        auto* pass = new LatestPass(output, 20);
         return button(caption, [=] {
-            const auto result = convert(input->toPlainText().toStdString());
-            output->setPlainText(QString::fromStdString(result ? *result : result.error()));
+            const QString text = entryText(input);
+            const auto compute = [text, convert] {
+                const auto result = convert(text.toStdString());
+                return QString::fromStdString(result ? *result : result.error());
+            };
+            pass->run(static_cast<std::size_t>(text.size()), compute,
+                      [output](const QString& shown) { setEntryText(output, shown); });
         });
     };
     const auto always = [](std::string (*escape)(std::string_view)) {

@@ -1,5 +1,7 @@
 #include "widgets.hpp"
 
+#include "large-text.hpp"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
@@ -99,7 +101,7 @@ QLineEdit* lineEntry(const QString& placeholder) {
 }
 
 QPlainTextEdit* multiLineEntry(const QString& placeholder) {
-    auto* e = new QPlainTextEdit;
+    auto* e = new TextEntry;
     e->setPlaceholderText(placeholder);
     return e;
 }
