@@ -9,12 +9,28 @@
 #include <QSaveFile>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 namespace ambertrove {
 namespace {
 
 QString qstr(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A name beside file that is not taken yet: file.bad, then file.bad.2, file.bad.3, ...
+std::filesystem::path asideName(const std::filesystem::path& file) {
+    std::filesystem::path aside = file;
+    aside += ".bad";
+    std::error_code error;
+    for (int n = 2; std::filesystem::symlink_status(aside, error).type() !=
+                    std::filesystem::file_type::not_found;
+         ++n) {
+        aside = file;
+        aside += ".bad." + std::to_string(n);
+    }
+    return aside;
 }
 
 } // namespace
@@ -40,20 +56,39 @@ void Prefs::load() {
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        AT_LOG("Preferences: cannot read {}: {}, starting empty", m_file.string(),
-               file.errorString().toStdString());
+        moveAside(file.errorString().toStdString());
+        return;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.isEmpty()) {
+        AT_LOG("Preferences: {} is empty, starting empty", m_file.string());
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        const std::string reason = error.error != QJsonParseError::NoError
-                                       ? error.errorString().toStdString()
-                                       : std::string("not a JSON object");
-        AT_LOG("Preferences: {} is not usable ({}), starting empty", m_file.string(), reason);
+        moveAside(error.error != QJsonParseError::NoError ? error.errorString().toStdString()
+                                                          : std::string("not a JSON object"));
         return;
     }
     m_values = doc.object();
+}
+
+void Prefs::moveAside(const std::string& reason) {
+    // The user may want the old values back: the next write must not replace the file.
+    const std::filesystem::path aside = asideName(m_file);
+    std::error_code error;
+    std::filesystem::rename(m_file, aside, error);
+    if (error) {
+        m_keepFile = true;
+        AT_LOG("Preferences: {} is not usable ({}) and cannot be moved aside ({}); starting "
+               "empty and leaving it as it is",
+               m_file.string(), reason, error.message());
+        return;
+    }
+    AT_LOG("Preferences: {} is not usable ({}), moved aside to {}, starting empty", m_file.string(),
+           reason, aside.string());
 }
 
 std::string Prefs::string(std::string_view key, std::string_view fallback) const {
@@ -72,6 +107,9 @@ void Prefs::setString(std::string_view key, std::string_view value) {
 }
 
 void Prefs::save() const {
+    if (m_keepFile) {
+        return; // a damaged file that could not be moved aside is never overwritten
+    }
     const QString path = QString::fromStdString(m_file.string());
     QDir().mkpath(QString::fromStdString(m_file.parent_path().string()));
     // QSaveFile writes a temporary file beside the target and renames it over on commit.
