@@ -33,6 +33,22 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
     return aside;
 }
 
+// An unusable file may still hold what the user wants back: it goes aside before the store
+// writes a new one.
+void moveAside(const std::filesystem::path& file, const std::string& reason) {
+    const std::filesystem::path aside = asideName(file);
+    std::error_code error;
+    std::filesystem::rename(file, aside, error);
+    if (error) {
+        AT_LOG("Preferences: {} is not usable ({}) and cannot be moved aside to {} ({}), "
+               "starting empty",
+               file.string(), reason, aside.string(), error.message());
+        return;
+    }
+    AT_LOG("Preferences: {} is not usable ({}), moved aside to {}, starting empty", file.string(),
+           reason, aside.string());
+}
+
 } // namespace
 
 Prefs::Prefs(std::filesystem::path file) : m_file(std::move(file)) { load(); }
@@ -56,7 +72,7 @@ void Prefs::load() {
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        moveAside(file.errorString().toStdString());
+        moveAside(m_file, file.errorString().toStdString());
         return;
     }
     const QByteArray content = file.readAll();
@@ -68,27 +84,12 @@ void Prefs::load() {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        moveAside(error.error != QJsonParseError::NoError ? error.errorString().toStdString()
-                                                          : std::string("not a JSON object"));
+        moveAside(m_file, error.error != QJsonParseError::NoError
+                              ? error.errorString().toStdString()
+                              : std::string("not a JSON object"));
         return;
     }
     m_values = doc.object();
-}
-
-void Prefs::moveAside(const std::string& reason) {
-    // The user may want the old values back: the next write must not replace the file.
-    const std::filesystem::path aside = asideName(m_file);
-    std::error_code error;
-    std::filesystem::rename(m_file, aside, error);
-    if (error) {
-        m_keepFile = true;
-        AT_LOG("Preferences: {} is not usable ({}) and cannot be moved aside ({}); starting "
-               "empty and leaving it as it is",
-               m_file.string(), reason, error.message());
-        return;
-    }
-    AT_LOG("Preferences: {} is not usable ({}), moved aside to {}, starting empty", m_file.string(),
-           reason, aside.string());
 }
 
 std::string Prefs::string(std::string_view key, std::string_view fallback) const {
@@ -107,9 +108,6 @@ void Prefs::setString(std::string_view key, std::string_view value) {
 }
 
 void Prefs::save() const {
-    if (m_keepFile) {
-        return; // a damaged file that could not be moved aside is never overwritten
-    }
     const QString path = QString::fromStdString(m_file.string());
     QDir().mkpath(QString::fromStdString(m_file.parent_path().string()));
     // QSaveFile writes a temporary file beside the target and renames it over on commit.

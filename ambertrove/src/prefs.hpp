@@ -10,8 +10,7 @@ namespace ambertrove {
 
 // The per-user preference store: one JSON object of text values in preferences.json, in a
 // folder named by the application identifier under the user's config folder. Every change is
-// written at once, atomically, so a crash never leaves a half-written file. A file that cannot
-// be read as such an object is moved aside (preferences.json.bad) before anything is written.
+// written at once, atomically, so a crash never leaves a half-written file.
 class Prefs {
 public:
     explicit Prefs(std::filesystem::path file);
@@ -25,11 +24,9 @@ public:
 
 private:
     void load();
-    void moveAside(const std::string& reason);
     void save() const;
 
     std::filesystem::path m_file;
-    bool m_keepFile = false;
     mutable std::mutex m_mutex;
     QJsonObject m_values;
 };
