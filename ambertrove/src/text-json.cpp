@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace ambertrove {
@@ -22,12 +23,19 @@ namespace {
 // Texts longer than this (in UTF-16 units), or whose formatted form would be, are formatted on
 // the background pool, so that a pasted log dump does not freeze the window; shorter ones take a
 // few milliseconds at most.
-constexpr qsizetype backgroundFrom = 1 << 20;
+constexpr qsizetype kBackgroundFrom = 1 << 20;
 
 struct JsonPage {
-    QPlainTextEdit* editor = nullptr;
-    QLabel* message = nullptr;
-    std::vector<QPushButton*> buttons;
+    QPlainTextEdit* Editor = nullptr;
+    QLabel* Message = nullptr;
+    std::vector<QPushButton*> Buttons;
+};
+
+// What a background format hands back to the page.
+struct Formatted {
+    QString Text; // the formatted text, or the parser's message
+    std::size_t Bytes = 0;
+    bool Ok = false;
 };
 
 // About how many characters the formatted text has: every bracket and comma outside strings
@@ -68,7 +76,7 @@ qsizetype formattedSizeEstimate(const QString& text, qsizetype indentWidth) {
         default:
             break;
         }
-        if (size >= backgroundFrom) {
+        if (size >= kBackgroundFrom) {
             break; // large enough to know
         }
     }
@@ -76,11 +84,11 @@ qsizetype formattedSizeEstimate(const QString& text, qsizetype indentWidth) {
 }
 
 void setBusy(JsonPage& page, bool busy) {
-    for (QPushButton* b : page.buttons) {
+    for (QPushButton* b : page.Buttons) {
         b->setEnabled(!busy);
     }
     // Edits made meanwhile would be overwritten by the result.
-    page.editor->setReadOnly(busy);
+    page.Editor->setReadOnly(busy);
 }
 
 // Puts the formatted text into the editor and says its size; a huge text is laid out on the
@@ -88,31 +96,31 @@ void setBusy(JsonPage& page, bool busy) {
 void showResult(const std::shared_ptr<JsonPage>& page, const QString& formatted,
                 std::size_t bytes) {
     const QString size = QStringLiteral("Size: %1").arg(bytes);
-    if (formatted.size() < backgroundFrom) {
+    if (formatted.size() < kBackgroundFrom) {
         setBusy(*page, false);
         // One undoable step, so Ctrl+Z brings the original text back.
-        QTextCursor cursor(page->editor->document());
+        QTextCursor cursor(page->Editor->document());
         cursor.select(QTextCursor::Document);
         cursor.insertText(formatted);
-        page->message->setText(size);
+        page->Message->setText(size);
         return;
     }
     // An undo copy of a huge text is not worth its memory.
     setBusy(*page, true);
-    setEntryText(page->editor, formatted, [page, size] {
+    setEntryText(page->Editor, formatted, [page, size] {
         setBusy(*page, false);
-        page->message->setText(size);
+        page->Message->setText(size);
     });
 }
 
 void formatEditor(const std::shared_ptr<JsonPage>& page, std::string_view indent) {
-    page->message->clear();
-    QString text = entryRawText(page->editor);
-    if (text.size() < backgroundFrom &&
-        formattedSizeEstimate(text, static_cast<qsizetype>(indent.size())) < backgroundFrom) {
+    page->Message->clear();
+    QString text = entryRawText(page->Editor);
+    if (text.size() < kBackgroundFrom &&
+        formattedSizeEstimate(text, static_cast<qsizetype>(indent.size())) < kBackgroundFrom) {
         auto result = formatJson(text.toStdString(), indent);
         if (!result) {
-            page->message->setText(QString::fromStdString(result.error()));
+            page->Message->setText(QString::fromStdString(result.error()));
             return;
         }
         showResult(page, QString::fromStdString(*result), result->size());
@@ -120,27 +128,29 @@ void formatEditor(const std::shared_ptr<JsonPage>& page, std::string_view indent
     }
     AT_LOG("formatting {} characters of JSON in the background", text.size());
     setBusy(*page, true);
-    struct Formatted {
-        QString shown; // the formatted text, or the parser's message
-        std::size_t bytes = 0;
-        bool ok = false;
-    };
     runInBackground(
-        page->editor,
+        page->Editor,
         [text = std::move(text), indent = std::string(indent)]() mutable {
-            auto result = formatJson(text.toStdString(), indent);
-            Formatted formatted;
-            formatted.ok = result.has_value();
-            formatted.bytes = formatted.ok ? result->size() : 0;
-            formatted.shown = QString::fromStdString(formatted.ok ? *result : result.error());
-            return formatted;
+            // Stops when the program quits; the page itself has no cancel.
+            const std::stop_token stop = backgroundStopToken();
+            auto result = formatJson(text.toStdString(), indent, stop);
+            text = QString();
+            Formatted done;
+            done.Ok = result.has_value();
+            if (stop.stop_requested()) {
+                return done; // never shown: quitting drops it
+            }
+            done.Bytes = result ? result->size() : 0;
+            done.Text =
+                result ? QString::fromStdString(*result) : QString::fromStdString(result.error());
+            return done;
         },
-        [page](Formatted formatted) {
-            if (formatted.ok) {
-                showResult(page, formatted.shown, formatted.bytes);
+        [page](Formatted done) {
+            if (done.Ok) {
+                showResult(page, done.Text, done.Bytes);
             } else {
                 setBusy(*page, false);
-                page->message->setText(formatted.shown);
+                page->Message->setText(done.Text);
             }
         });
 }
@@ -151,24 +161,24 @@ QWidget* jsonScreen(App&, QMainWindow*) {
     auto page = std::make_shared<JsonPage>();
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
-    page->editor = multiLineEntry("{}");
-    page->editor->setFont(mono);
-    page->editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    const int margins = 2 * (page->editor->frameWidth() +
-                             static_cast<int>(page->editor->document()->documentMargin()));
-    page->editor->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 20 + margins);
+    page->Editor = multiLineEntry("{}");
+    page->Editor->setFont(mono);
+    page->Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const int margins = 2 * (page->Editor->frameWidth() +
+                             static_cast<int>(page->Editor->document()->documentMargin()));
+    page->Editor->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 20 + margins);
 
-    page->message = label("");
-    page->message->setFont(mono);
-    page->message->setWordWrap(true);
-    page->message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->Message = label("");
+    page->Message->setFont(mono);
+    page->Message->setWordWrap(true);
+    page->Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     QPushButton* compact = button("Format Compact", [page] { formatEditor(page, ""); });
     QPushButton* indented = button("Format Indented", [page] { formatEditor(page, "  "); });
-    page->buttons = {compact, indented};
+    page->Buttons = {compact, indented};
 
-    return border(nullptr, vbox({hbox({compact, indented}), page->message}), nullptr, nullptr,
-                  page->editor);
+    return border(nullptr, vbox({hbox({compact, indented}), page->Message}), nullptr, nullptr,
+                  page->Editor);
 }
 
 } // namespace ambertrove
