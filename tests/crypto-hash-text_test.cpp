@@ -1,11 +1,16 @@
 #include "crypto-hash-text.hpp"
 
+#include "large-text.hpp"
+
 #include "support/test-support.hpp"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -101,4 +106,25 @@ TEST(HashText, PageFollowsEveryChangeAndCountsBytes) {
     resultFields(page.get())[1]->setText("junk");
     input->clear();
     EXPECT_EQ(fieldTexts(page.get()), fresh);
+}
+
+// A pasted file is hashed on the pool; the digests end as the synchronous ones of the text.
+TEST(HashText, LargeTextsEndWithTheDigestsOfTheFinalText) {
+    App app;
+    std::unique_ptr<QWidget> page(hashScreen(app, nullptr));
+    auto* input = findByText<QPlainTextEdit>(page.get(), "Enter text to hash");
+    std::string text;
+    while (text.size() < 3'000'000) {
+        text += "2026-12-15 host app[1]: served in 12 ms, status 200\n";
+    }
+    QApplication::clipboard()->setText(QString::fromStdString(text));
+    input->setFocus();
+    input->paste();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !entryTextPending(input); },
+                                           std::chrono::seconds(60)));
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClicks(input, "xy");
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return fieldTexts(page.get()) == expectedFor(text + "xy"); },
+        std::chrono::seconds(60)));
 }

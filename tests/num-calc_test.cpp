@@ -1,5 +1,7 @@
 #include "num-calc.hpp"
 
+#include "large-text.hpp"
+
 #include "support/test-support.hpp"
 
 #include <QComboBox>
@@ -18,6 +20,7 @@
 
 using namespace ambertrove;
 using testing_support::findByText;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -412,6 +415,40 @@ TEST_F(CalcPage, ARunawayLoopLeavesThePageResponsive) {
     m_input->moveCursor(QTextCursor::End);
     QTest::keyClicks(m_input, "0");
     EXPECT_TRUE(output().ends_with("x * 30 = 30\n"));
+}
+
+// Long worksheets are evaluated on the pool: typing still reaches the input at once, and the
+// output after the last keystroke is what the synchronous evaluation gives for the final text.
+TEST_F(CalcPage, LongWorksheetsEndWithTheNewestResult) {
+    const struct {
+        const char* name;
+        int lines;
+        const char* typed;
+    } cases[] = {
+        {"long sheet, typed total", 3000, "total = v1 + v3000"},
+        {"long sheet, typed error", 2000, "v2 +* 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString sheet;
+        for (int i = 1; i <= c.lines; ++i) {
+            sheet += QStringLiteral("v%1 = %1*2+sqrt(%1)\n").arg(i);
+        }
+        setEntryText(m_input, sheet);
+        ASSERT_TRUE(
+            waitUntil([&] { return !entryTextPending(m_input); }, std::chrono::seconds(60)));
+        m_input->setFocus();
+        m_input->moveCursor(QTextCursor::End);
+        QTest::keyClicks(m_input, c.typed);
+        const QString final = entryText(m_input);
+        EXPECT_TRUE(final.endsWith(c.typed)); // the keys reached the input at once
+        const QString expected = QString::fromStdString(doCalc(final.toStdString()));
+        ASSERT_TRUE(
+            waitUntil([&] { return entryText(m_output) == expected; }, std::chrono::seconds(120)));
+        // Nothing older arrives afterwards.
+        QTest::qWait(300);
+        EXPECT_EQ(entryText(m_output), expected);
+    }
 }
 
 } // namespace
