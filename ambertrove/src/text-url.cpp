@@ -120,9 +120,9 @@ QWidget* urlScreen(App&, QMainWindow*) {
         setMinimumRows(entry, 15);
     }
     using Convert = std::function<std::expected<std::string, std::string>(std::string_view)>;
+    // A pasted file converts on the background pool; the newest click's result is shown.
+    auto* pass = new LatestPass(output, 20);
     const auto action = [=](const QString& caption, Convert convert) {
-        // A pasted file converts on the background pool; the newest click's result is shown.
-        auto* pass = new LatestPass(output, 20);
         return button(caption, [=] {
             const QString text = entryText(input);
             const auto compute = [text, convert] {
