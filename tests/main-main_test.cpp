@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -96,7 +97,13 @@ TEST_F(Navigation, FirstRunShowsWelcomePageAndRemembersIt) {
         "Ambertrove is a collection of useful developer tools and utilities."));
     EXPECT_EQ(stored(), "welcome");
     EXPECT_TRUE(m_tree->selectedItems().isEmpty()) << "the restore does not mark a node";
-    EXPECT_EQ(m_window->size(), QSize(1000, 800));
+    // 1000 x 800 wherever that fits; a smaller screen (the offscreen one is) gets a window that
+    // lies within its available area, as large as that allows less room for a frame.
+    const QRect area = m_window->screen()->availableGeometry();
+    const QSize size = m_window->size();
+    EXPECT_EQ(size.width(), area.width() >= 1016 ? 1000 : area.width() - 16);
+    EXPECT_EQ(size.height(), area.height() >= 848 ? 800 : area.height() - 48);
+    EXPECT_TRUE(area.contains(m_window->geometry()));
 }
 
 TEST_F(Navigation, TreeShowsVisibleModulesWithBranchesOpenAndLogsNothing) {
