@@ -1,0 +1,81 @@
+#include "net-server.hpp"
+
+#include "support/test-support.hpp"
+#include "widgets.hpp"
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace ambertrove;
+using testing_support::waitUntil;
+
+// A flood of lines from a server thread reaches the log in a few batches, in order, and the log
+// keeps the newest 100,000 lines under one line that counts the dropped ones.
+TEST(ServerLog, AFloodArrivesInBatchesAndKeepsTheNewestLines) {
+    std::unique_ptr<QPlainTextEdit> log(multiLineEntry("log"));
+    QSignalSpy updates(log.get(), &QPlainTextEdit::textChanged);
+    const LogCallback callback = logCallbackFor(log.get());
+    constexpr int kLines = 130'000;
+    std::thread server([&] {
+        for (int i = 0; i < kLines; ++i) {
+            callback("line " + std::to_string(i));
+        }
+    });
+    server.join();
+    const QString last = QStringLiteral("line %1").arg(kLines - 1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QTextBlock end = log->document()->lastBlock().previous();
+            return end.isValid() && end.text() == last;
+        },
+        std::chrono::seconds(30)));
+    QTextDocument* doc = log->document();
+    // The note, the kept lines and the empty line after the last break.
+    EXPECT_EQ(doc->blockCount(), 1 + 100'000 + 1);
+    EXPECT_EQ(doc->firstBlock().text(), "[30000 older lines dropped]");
+    EXPECT_EQ(doc->firstBlock().next().text(), "line 30000");
+    EXPECT_LE(updates.count(), 10); // batches, not a change per line
+
+    // More lines later: the count grows, the note stays one line, the order holds.
+    std::thread more([&] {
+        for (int i = kLines; i < kLines + 5; ++i) {
+            callback("line " + std::to_string(i));
+        }
+    });
+    more.join();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return log->document()->lastBlock().previous().text() ==
+                   QStringLiteral("line %1").arg(kLines + 4);
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(doc->blockCount(), 1 + 100'000 + 1);
+    EXPECT_EQ(doc->firstBlock().text(), "[30005 older lines dropped]");
+    EXPECT_EQ(doc->firstBlock().next().text(), "line 30005");
+}
+
+// Lines the page writes itself on the GUI thread show at once; a cleared log starts counting
+// afresh, and text is appended exactly as given.
+TEST(ServerLog, GuiThreadLinesShowAtOnceAndAClearedLogStartsAfresh) {
+    std::unique_ptr<QPlainTextEdit> log(multiLineEntry("log"));
+    const auto append = appendToLog(log.get());
+    append("partial ");
+    append("line\n");
+    EXPECT_EQ(log->toPlainText(), "partial line\n");
+    log->clear();
+    append("after clear\n");
+    EXPECT_EQ(log->toPlainText(), "after clear\n");
+}
+
+} // namespace
