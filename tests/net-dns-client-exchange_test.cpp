@@ -155,7 +155,7 @@ TEST(DnsExchange, UdpReadsAtMost512Bytes) {
     UdpResponder peer([](const auto& q) {
         auto big = replyTo(q);
         big.resize(1400, 0);
-        return std::vector{big};
+        return std::vector<std::vector<std::uint8_t>>{big};
     });
     const auto reply = dnsExchange(peer.address(), DnsTransport::Udp, query(3, "a.test.", 1));
     ASSERT_TRUE(reply);
