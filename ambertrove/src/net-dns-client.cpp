@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -32,13 +33,17 @@ std::string timeAndServer(std::chrono::steady_clock::duration took, std::string_
                        dnsTransportName(transport));
 }
 
-// Four widgets side by side in columns of equal width.
+// Four widgets side by side in columns of equal width, each as wide as the widest needs.
 QWidget* fourColumns(QWidget* a, QWidget* b, QWidget* c, QWidget* d) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    int width = 0;
     for (QWidget* w : {a, b, c, d}) {
-        w->setSizePolicy(QSizePolicy::Ignored, w->sizePolicy().verticalPolicy());
+        width = std::max(width, w->sizeHint().width());
+    }
+    for (QWidget* w : {a, b, c, d}) {
+        w->setMinimumWidth(width);
         layout->addWidget(w, 1);
     }
     return row;
