@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 using namespace ambertrove;
@@ -206,7 +207,9 @@ TEST(DnsExchange, FailuresEndWithinTheLimit) {
         EXPECT_TRUE(reply.error().starts_with(c.expected)) << reply.error();
         EXPECT_LT(took, 1500ms);
         if (c.expected.starts_with("read")) {
-            EXPECT_TRUE(reply.error().ends_with(": i/o timeout")) << reply.error();
+            const std::regex timeout(c.expected + "127\\.0\\.0\\.1:\\d+->" + c.server +
+                                     ": i/o timeout");
+            EXPECT_TRUE(std::regex_match(reply.error(), timeout)) << reply.error();
             EXPECT_GE(took, 950ms);
         }
     }

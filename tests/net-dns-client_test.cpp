@@ -212,7 +212,10 @@ TEST(DnsLookupPage, AllTypesAgainstASilentServerEndInAboutElevenSeconds) {
         expected.emplace_back(entry.Name);
     }
     EXPECT_EQ(blockTypes(log), expected);
-    EXPECT_TRUE(log.starts_with("----- Type: None -----\nread udp "));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("^----- Type: None -----\nread udp 127\\.0\\.0\\.1:\\d+->" +
+                        silent.address() + ": i/o timeout\n\n----- Type: A -----\n")))
+        << log;
     EXPECT_NE(log.find(": i/o timeout\n\n----- Type: A -----\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(log, std::regex(": i/o timeout\n\n;; Query time: \\d+ msec\n"
                                                   ";; SERVER: " +

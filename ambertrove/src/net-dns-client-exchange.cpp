@@ -91,6 +91,10 @@ public:
 private:
     std::string_view net() const { return m_transport == DnsTransport::Udp ? "udp" : "tcp"; }
 
+    template <typename Endpoint> void rememberLocal(const Endpoint& local) {
+        m_local = endpointText(local);
+    }
+
     void closeSockets() {
         error_code ignored;
         m_udp.close(ignored);
@@ -115,14 +119,8 @@ private:
             step = {};
         }
         std::string address = m_target.Text;
-        if (op != "dial") {
-            error_code ignored;
-            const auto local = m_transport == DnsTransport::Udp
-                                   ? endpointText(m_udp.local_endpoint(ignored))
-                                   : endpointText(m_tcp.local_endpoint(ignored));
-            if (!ignored) {
-                address = local + "->" + address;
-            }
+        if (op != "dial" && !m_local.empty()) {
+            address = m_local + "->" + address;
         }
         finish(std::unexpected(netError(op, net(), address, step, ec)));
     }
@@ -137,6 +135,7 @@ private:
         if (ec) {
             return fail("dial", "", ec);
         }
+        rememberLocal(m_udp.local_endpoint(ec));
         m_udp.async_send(asio::buffer(m_query),
                          [self = shared_from_this()](error_code ec, std::size_t) {
                              if (ec) {
@@ -169,6 +168,7 @@ private:
                                 if (ec) {
                                     return self->fail("dial", "connect", ec);
                                 }
+                                self->rememberLocal(self->m_tcp.local_endpoint(ec));
                                 if (self->m_tls) {
                                     return self->handshake();
                                 }
@@ -258,6 +258,7 @@ private:
     udp::socket m_udp;
     tcp::socket m_tcp;
     std::optional<asio::ssl::stream<tcp::socket&>> m_tls;
+    std::string m_local; // this side's address once connected, for error texts
     std::vector<std::uint8_t> m_out;
     std::array<std::uint8_t, 65535> m_buffer{};
     std::function<void(DnsReply)> m_done;
