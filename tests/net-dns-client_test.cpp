@@ -216,7 +216,6 @@ TEST(DnsLookupPage, AllTypesAgainstASilentServerEndInAboutElevenSeconds) {
         log, std::regex("^----- Type: None -----\nread udp 127\\.0\\.0\\.1:\\d+->" +
                         silent.address() + ": i/o timeout\n\n----- Type: A -----\n")))
         << log;
-    EXPECT_NE(log.find(": i/o timeout\n\n----- Type: A -----\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(log, std::regex(": i/o timeout\n\n;; Query time: \\d+ msec\n"
                                                   ";; SERVER: " +
                                                   silent.address() + " \\(UDP\\)\n$")))
