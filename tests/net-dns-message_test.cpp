@@ -25,13 +25,15 @@ TEST(DnsTypeTable, HoldsEveryEntryInBothDirections) {
         {0, "None"},      {1, "A"},       {12, "PTR"},        {23, "NSAP-PTR"},
         {41, "OPT"},      {65, "HTTPS"},  {128, "NXNAME"},    {255, "ANY"},
         {261, "RESINFO"}, {32769, "DLV"}, {65535, "Reserved"}};
-    for (const auto& [code, name] : spots)
+    for (const auto& [code, name] : spots) {
         EXPECT_EQ(dnsTypeName(code), name);
+    }
 }
 
 TEST(DnsTypeTable, UnknownCodesAndNames) {
-    for (std::uint16_t code : {11, 22, 38, 54, 66, 127, 259, 32770, 65534})
+    for (std::uint16_t code : {11, 22, 38, 54, 66, 127, 259, 32770, 65534}) {
         EXPECT_EQ(dnsTypeName(code), "TYPE" + std::to_string(code));
+    }
     EXPECT_EQ(dnsTypeMnemonic(11), "");
     EXPECT_FALSE(dnsTypeCode("a"));
     EXPECT_FALSE(dnsTypeCode("TYPE1"));
@@ -43,8 +45,9 @@ TEST(DnsClassName, NamesAndNumbers) {
         {1, "IN"},     {2, "CS"},     {3, "CH"},
         {4, "HS"},     {254, "NONE"}, {255, "CLASS255"},
         {0, "CLASS0"}, {5, "CLASS5"}, {65535, "CLASS65535"}};
-    for (const auto& [code, name] : cases)
+    for (const auto& [code, name] : cases) {
         EXPECT_EQ(dnsClassName(code), name);
+    }
 }
 
 // Builds messages in wire form byte by byte, so each case shows exactly what it feeds in.
@@ -57,8 +60,9 @@ struct Wire {
     Wire& u16(unsigned v) { return u8(v >> 8).u8(v); }
     Wire& u32(std::uint32_t v) { return u16(v >> 16).u16(v); }
     Wire& raw(std::initializer_list<unsigned> list) {
-        for (auto v : list)
+        for (auto v : list) {
             u8(v);
+        }
         return *this;
     }
     Wire& header(unsigned id, unsigned flags, unsigned qd, unsigned an, unsigned ns, unsigned ar) {
@@ -68,8 +72,9 @@ struct Wire {
     Wire& name(std::initializer_list<std::string> labels) {
         for (const auto& label : labels) {
             u8(label.size());
-            for (unsigned char c : label)
+            for (unsigned char c : label) {
                 u8(c);
+            }
         }
         return u8(0);
     }
@@ -151,15 +156,16 @@ TEST(DnsMessageText, UpdateMessageUsesItsSectionNames) {
 TEST(DnsMessageText, EscapesGenericFormsClassesAndStatusNames) {
     Wire w;
     // opcode NOTIFY, rcode 7 in the header and extended rcode 1 in the OPT make BADCOOKIE (23)
-    w.header(65535, 0x8000 | 4 << 11 | 0x0400 | 0x0200 | 0x0010 | 7, 1, 4, 0, 1);
+    w.header(65535, 0x8000 | 4 << 11 | 0x0400 | 0x0200 | 0x0010 | 7, 1, 5, 0, 1);
     w.name({"a.b", "c;d", "sp ce", "q\"(@$)\\", std::string("\xff\x01", 2), "x"}).question(99, 3);
     w.name({"x"}).rr(128, 7, 1, 3).raw({1, 2, 3});   // NXNAME: in the table, no text form
     w.name({"x"}).rr(11, 1, 1, 2).raw({0xab, 0xcd}); // WKS: not in the table
     w.name({"x"}).rr(999, 1, 1, 0);                  // unknown, empty
     w.name({"x"}).rr(1, 1, 1, 3).raw({1, 2, 3});     // an A record of the wrong size
+    w.name({"x"}).rr(5, 1, 1, 7).name({"a@b", "x"}); // a name in the data, escaped alike
     w.u8(0).rr(41, 512, 0x01020000, 0);              // version 2, extended rcode 1
     EXPECT_EQ(w.text(), ";; opcode: NOTIFY, status: BADCOOKIE, id: 65535\n"
-                        ";; flags: qr aa tc cd; QUERY: 1, ANSWER: 4, AUTHORITY: 0, ADDITIONAL: 1\n"
+                        ";; flags: qr aa tc cd; QUERY: 1, ANSWER: 5, AUTHORITY: 0, ADDITIONAL: 1\n"
                         "\n;; OPT PSEUDOSECTION:\n; EDNS: version 2; flags:; udp: 512\n"
                         "\n;; QUESTION SECTION:\n"
                         ";a\\.b.c\\;d.sp\\032ce.q\\\"\\(\\@\\$\\)\\\\.\\255\\001.x.\tCH\t SPF\n"
@@ -167,7 +173,8 @@ TEST(DnsMessageText, EscapesGenericFormsClassesAndStatusNames) {
                         "x.\t1\tCLASS7\tNXNAME\t\\# 3 010203\n"
                         "x.\t1\tIN\tTYPE11\t\\# 2 abcd\n"
                         "x.\t1\tIN\tTYPE999\t\\# 0\n"
-                        "x.\t1\tIN\tA\t\\# 3 010203\n");
+                        "x.\t1\tIN\tA\t\\# 3 010203\n"
+                        "x.\t1\tIN\tCNAME\ta\\@b.x.\n");
 }
 
 TEST(DnsMessageText, OpcodeAndStatusNamesOutsideTheTablesAreEmpty) {
@@ -184,8 +191,9 @@ TEST(DnsMessageText, UndecodableMessagesAreErrors) {
         {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xC0, 12, 0, 1, 0, 1}, // pointer to itself
         {0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 9, 1}, // rdlength
     };
-    for (const auto& wire : cases)
+    for (const auto& wire : cases) {
         EXPECT_FALSE(dnsMessageText(wire).has_value()) << wire.size();
+    }
     // a forward pointer cannot loop either
     Wire loop;
     loop.header(1, 0, 1, 0, 0, 0).pointer(14).pointer(12).question(1, 1);

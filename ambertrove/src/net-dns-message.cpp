@@ -49,9 +49,11 @@ std::string dnsTypeName(std::uint16_t code) {
 }
 
 std::optional<std::uint16_t> dnsTypeCode(std::string_view name) {
-    for (const auto& entry : typeTable)
-        if (entry.Name == name)
+    for (const auto& entry : typeTable) {
+        if (entry.Name == name) {
             return entry.Code;
+        }
+    }
     return std::nullopt;
 }
 
@@ -91,35 +93,44 @@ std::expected<std::vector<std::uint8_t>, std::string> readName(std::span<const s
     std::size_t limit = pos; // a pointer must point before the name part that holds it
     bool jumped = false;
     for (;;) {
-        if (at >= wire.size())
+        if (at >= wire.size()) {
             return std::unexpected("dns: overflow unpacking domain name");
+        }
         const std::uint8_t len = wire[at];
         if ((len & 0xC0) == 0xC0) {
-            if (at + 1 >= wire.size())
+            if (at + 1 >= wire.size()) {
                 return std::unexpected("dns: overflow unpacking domain name");
+            }
             const std::size_t target = (len & 0x3F) << 8 | wire[at + 1];
-            if (target >= limit)
+            if (target >= limit) {
                 return std::unexpected("dns: bad compression pointer in domain name");
-            if (!jumped)
+            }
+            if (!jumped) {
                 pos = at + 2;
+            }
             jumped = true;
             limit = target;
             at = target;
             continue;
         }
-        if (len & 0xC0)
+        if (len & 0xC0) {
             return std::unexpected("dns: bad label type in domain name");
-        if (at + 1 + len > wire.size())
+        }
+        if (at + 1 + len > wire.size()) {
             return std::unexpected("dns: overflow unpacking domain name");
+        }
         name.insert(name.end(), wire.begin() + at, wire.begin() + at + 1 + len);
-        if (name.size() > 255)
+        if (name.size() > 255) {
             return std::unexpected("dns: domain name exceeds 255 octets");
+        }
         at += 1 + len;
-        if (len == 0)
+        if (len == 0) {
             break;
+        }
     }
-    if (!jumped)
+    if (!jumped) {
         pos = at;
+    }
     return name;
 }
 
@@ -141,16 +152,18 @@ struct Record {
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
     std::string out;
-    for (const auto b : bytes)
+    for (const auto b : bytes) {
         out += fmt::format("{:02x}", b);
+    }
     return out;
 }
 
 // The RFC 3597 generic form of record data.
 std::string genericData(std::span<const std::uint8_t> data) {
     std::string out = fmt::format("\\# {}", data.size());
-    if (!data.empty())
+    if (!data.empty()) {
         out += " " + hexText(data);
+    }
     return out;
 }
 
@@ -162,30 +175,44 @@ struct LdnsRrDeleter {
 // own form; the rest, and data the library cannot decode, in the generic form.
 std::string recordData(std::span<const std::uint8_t> wire, const Record& record) {
     const auto data = wire.subspan(record.DataStart, record.DataLength);
-    if (dnsTypeMnemonic(record.Type).empty() || record.Type == 41 || !ldns_rr_descript(record.Type))
+    if (dnsTypeMnemonic(record.Type).empty() || record.Type == 41 ||
+        !ldns_rr_descript(record.Type)) {
         return genericData(data);
-    if (record.DataLength == 0)
+    }
+    if (record.DataLength == 0) {
         return {}; // as in a delete of an UPDATE message
+    }
     ldns_rr* raw = nullptr;
     std::size_t pos = record.Start;
     const auto status = ldns_wire2rr(&raw, wire.data(), wire.size(), &pos, LDNS_SECTION_ANSWER);
     std::unique_ptr<ldns_rr, LdnsRrDeleter> rr(raw);
-    if (status != LDNS_STATUS_OK || pos != record.DataStart + record.DataLength)
+    if (status != LDNS_STATUS_OK || pos != record.DataStart + record.DataLength) {
         return genericData(data);
+    }
     std::string out;
     for (std::size_t i = 0; i < ldns_rr_rd_count(rr.get()); ++i) {
         const ldns_rdf* field = ldns_rr_rdf(rr.get(), i);
-        if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_UNKNOWN)
+        if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_UNKNOWN) {
             return genericData(data);
-        char* text = ldns_rdf2str(field);
-        if (!text)
-            return genericData(data);
-        std::string piece = text;
-        free(text);
-        while (!piece.empty() && piece.back() == ' ')
+        }
+        std::string piece;
+        if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_DNAME) {
+            // names in the data are escaped like owner names
+            piece = dnsNameText({ldns_rdf_data(field), ldns_rdf_size(field)});
+        } else {
+            char* text = ldns_rdf2str(field);
+            if (!text) {
+                return genericData(data);
+            }
+            piece = text;
+            free(text);
+        }
+        while (!piece.empty() && piece.back() == ' ') {
             piece.pop_back();
-        if (!out.empty())
+        }
+        if (!out.empty()) {
             out += ' ';
+        }
         out += piece;
     }
     return out;
@@ -204,16 +231,19 @@ std::string_view rcodeName(unsigned rcode) {
         "YXDOMAIN", "YXRRSET", "NXRRSET",  "NOTAUTH",  "NOTZONE", "DSOTYPENI"};
     static constexpr std::array<std::string_view, 8> high = {
         "BADSIG", "BADKEY", "BADTIME", "BADMODE", "BADNAME", "BADALG", "BADTRUNC", "BADCOOKIE"};
-    if (rcode < low.size())
+    if (rcode < low.size()) {
         return low[rcode];
-    if (rcode >= 16 && rcode < 16 + high.size())
+    }
+    if (rcode >= 16 && rcode < 16 + high.size()) {
         return high[rcode - 16];
+    }
     return {};
 }
 
 std::string subnetText(std::span<const std::uint8_t> data) {
-    if (data.size() < 4)
+    if (data.size() < 4) {
         return hexText(data);
+    }
     const unsigned family = read16(data, 0);
     const unsigned source = data[2];
     const unsigned scope = data[3];
@@ -226,8 +256,9 @@ std::string subnetText(std::span<const std::uint8_t> data) {
     } else if (family == 2 && address.size() <= 16) {
         std::array<std::uint8_t, 16> bytes{};
         std::ranges::copy(address, bytes.begin());
-        for (std::size_t i = 0; i < 16; i += 2)
+        for (std::size_t i = 0; i < 16; i += 2) {
             text += fmt::format("{}{:x}", i ? ":" : "", read16(bytes, i));
+        }
     } else {
         return hexText(data);
     }
@@ -236,8 +267,9 @@ std::string subnetText(std::span<const std::uint8_t> data) {
 
 std::string printableText(std::span<const std::uint8_t> data) {
     std::string out;
-    for (const auto b : data)
+    for (const auto b : data) {
         out += b >= 0x20 && b < 0x7f ? static_cast<char>(b) : '.';
+    }
     return out;
 }
 
@@ -259,9 +291,10 @@ std::string optionLine(std::uint16_t code, std::span<const std::uint8_t> data) {
     case 12:
         return fmt::format("; PADDING: {} bytes", data.size());
     case 15:
-        if (data.size() >= 2)
+        if (data.size() >= 2) {
             return fmt::format("; EDE: {} (\"{}\")", read16(data, 0),
                                printableText(data.subspan(2)));
+        }
         return "; EDE: " + hexText(data);
     default:
         return fmt::format("; OPTION{}: {}", code, hexText(data));
@@ -296,8 +329,9 @@ struct LdnsRdfDeleter {
 } // namespace
 
 std::optional<DnsHeader> dnsHeader(std::span<const std::uint8_t> wire) {
-    if (wire.size() < 12)
+    if (wire.size() < 12) {
         return std::nullopt;
+    }
     return DnsHeader{read16(wire, 0), read16(wire, 2), read16(wire, 4),
                      read16(wire, 6), read16(wire, 8), read16(wire, 10)};
 }
@@ -309,12 +343,13 @@ std::string dnsNameText(std::span<const std::uint8_t> name) {
         const std::size_t len = name[pos];
         for (std::size_t i = pos + 1; i <= pos + len && i < name.size(); ++i) {
             const auto c = name[i];
-            if (c <= 0x20 || c >= 0x7f)
+            if (c <= 0x20 || c >= 0x7f) {
                 out += fmt::format("\\{:03}", c);
-            else if (std::string_view(".;()\\\"@$").contains(static_cast<char>(c)))
+            } else if (std::string_view(".;()\\\"@$").contains(static_cast<char>(c))) {
                 out += {'\\', static_cast<char>(c)};
-            else
+            } else {
                 out += static_cast<char>(c);
+            }
         }
         out += '.';
         pos += 1 + len;
@@ -326,9 +361,10 @@ std::expected<std::vector<std::uint8_t>, std::string>
 dnsQuery(std::uint16_t id, std::string_view name, std::uint16_t type) {
     ldns_rdf* raw = nullptr;
     const std::string text(name);
-    if (const auto status = ldns_str2rdf_dname(&raw, text.c_str()); status != LDNS_STATUS_OK)
+    if (const auto status = ldns_str2rdf_dname(&raw, text.c_str()); status != LDNS_STATUS_OK) {
         return std::unexpected(
             fmt::format("dns: bad domain name \"{}\": {}", text, ldns_get_errorstr_by_id(status)));
+    }
     std::unique_ptr<ldns_rdf, LdnsRdfDeleter> dname(raw);
     std::vector<std::uint8_t> wire = {static_cast<std::uint8_t>(id >> 8),
                                       static_cast<std::uint8_t>(id),
@@ -351,16 +387,19 @@ dnsQuery(std::uint16_t id, std::string_view name, std::uint16_t type) {
 
 std::expected<std::string, std::string> dnsMessageText(std::span<const std::uint8_t> wire) {
     const auto header = dnsHeader(wire);
-    if (!header)
+    if (!header) {
         return std::unexpected("dns: message shorter than its header");
+    }
     std::size_t pos = 12;
     std::vector<Question> questions;
     for (unsigned i = 0; i < header->QdCount; ++i) {
         auto name = readName(wire, pos);
-        if (!name)
+        if (!name) {
             return std::unexpected(name.error());
-        if (pos + 4 > wire.size())
+        }
+        if (pos + 4 > wire.size()) {
             return std::unexpected("dns: overflow unpacking question");
+        }
         questions.push_back({std::move(*name), read16(wire, pos), read16(wire, pos + 2)});
         pos += 4;
     }
@@ -371,10 +410,12 @@ std::expected<std::string, std::string> dnsMessageText(std::span<const std::uint
             Record record;
             record.Start = pos;
             auto name = readName(wire, pos);
-            if (!name)
+            if (!name) {
                 return std::unexpected(name.error());
-            if (pos + 10 > wire.size())
+            }
+            if (pos + 10 > wire.size()) {
                 return std::unexpected("dns: overflow unpacking resource record header");
+            }
             record.Name = std::move(*name);
             record.Type = read16(wire, pos);
             record.Class = read16(wire, pos + 2);
@@ -382,8 +423,9 @@ std::expected<std::string, std::string> dnsMessageText(std::span<const std::uint
             record.DataLength = read16(wire, pos + 8);
             record.DataStart = pos + 10;
             pos = record.DataStart + record.DataLength;
-            if (pos > wire.size())
+            if (pos > wire.size()) {
                 return std::unexpected("dns: overflow unpacking resource record data");
+            }
             sections[s].push_back(std::move(record));
         }
     }
@@ -393,8 +435,9 @@ std::expected<std::string, std::string> dnsMessageText(std::span<const std::uint
     const bool hasOpt = opt != nullptr;
     const unsigned opcode = header->Flags >> 11 & 0xF;
     unsigned rcode = header->Flags & 0xF;
-    if (hasOpt)
+    if (hasOpt) {
         rcode |= (opt->Ttl >> 24) << 4;
+    }
     const bool update = opcode == 5;
 
     std::string out = fmt::format(";; opcode: {}, status: {}, id: {}\n", opcodeName(opcode),
@@ -410,35 +453,43 @@ std::expected<std::string, std::string> dnsMessageText(std::span<const std::uint
         {0x0020, " ad"},
         {0x0010, " cd"},
     }};
-    for (const auto& [bit, name] : flagNames)
-        if (header->Flags & bit)
+    for (const auto& [bit, name] : flagNames) {
+        if (header->Flags & bit) {
             out += name;
+        }
+    }
     out += fmt::format("; {}: {}, {}: {}, {}: {}, ADDITIONAL: {}\n", update ? "ZONE" : "QUERY",
                        header->QdCount, update ? "PREREQ" : "ANSWER", header->AnCount,
                        update ? "UPDATE" : "AUTHORITY", header->NsCount, header->ArCount);
-    if (hasOpt)
+    if (hasOpt) {
         out += optSection(wire, *opt);
+    }
     if (!questions.empty()) {
         out += update ? "\n;; ZONE SECTION:\n" : "\n;; QUESTION SECTION:\n";
-        for (const auto& q : questions)
+        for (const auto& q : questions) {
             out += fmt::format(";{}\t{}\t {}\n", dnsNameText(q.Name), dnsClassName(q.Class),
                                dnsTypeName(q.Type));
+        }
     }
     if (!sections[0].empty()) {
         out += update ? "\n;; PREREQUISITE SECTION:\n" : "\n;; ANSWER SECTION:\n";
-        for (const auto& r : sections[0])
+        for (const auto& r : sections[0]) {
             out += recordLine(wire, r);
+        }
     }
     if (!sections[1].empty()) {
         out += update ? "\n;; UPDATE SECTION:\n" : "\n;; AUTHORITY SECTION:\n";
-        for (const auto& r : sections[1])
+        for (const auto& r : sections[1]) {
             out += recordLine(wire, r);
+        }
     }
     if (std::ranges::any_of(sections[2], [&](const Record& r) { return &r != opt; })) {
         out += "\n;; ADDITIONAL SECTION:\n";
-        for (const auto& r : sections[2])
-            if (&r != opt)
+        for (const auto& r : sections[2]) {
+            if (&r != opt) {
                 out += recordLine(wire, r);
+            }
+        }
     }
     return out;
 }
