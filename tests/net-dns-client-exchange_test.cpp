@@ -185,6 +185,13 @@ TEST(DnsExchange, TcpReplyWithAnotherIdIsAnError) {
 TEST(DnsExchange, FailuresEndWithinTheLimit) {
     SilentDnsPeer silent;
     const auto closedPort = std::to_string(freePort());
+    // A peer that does not speak TLS: it answers the greeting with plain bytes and hangs up.
+    TcpPeer plain("127.0.0.1", [](int fd) {
+        char buffer[512];
+        if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            ::send(fd, "\0\x10plain dns here", 18, MSG_NOSIGNAL);
+        }
+    });
     struct Case {
         std::string server;
         DnsTransport transport;
@@ -197,6 +204,7 @@ TEST(DnsExchange, FailuresEndWithinTheLimit) {
         {"127.0.0.1:" + closedPort, DnsTransport::Tcp,
          "dial tcp 127.0.0.1:" + closedPort + ": connect: connection refused"},
         {"127.0.0.1", DnsTransport::Udp, "dial udp: address 127.0.0.1: missing port in address"},
+        {"127.0.0.1:" + std::to_string(plain.port()), DnsTransport::Tls, "tls: handshake: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server + " " + std::string(dnsTransportName(c.transport)));
