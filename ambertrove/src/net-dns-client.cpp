@@ -5,7 +5,6 @@
 #include "widgets.hpp"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -33,20 +32,16 @@ std::string timeAndServer(std::chrono::steady_clock::duration took, std::string_
                        dnsTransportName(transport));
 }
 
-// Four widgets side by side in columns of equal width, each as wide as the widest needs.
-QWidget* fourColumns(QWidget* a, QWidget* b, QWidget* c, QWidget* d) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+// Widgets in columns of equal width, each as wide as the widest needs.
+QWidget* sameWidthColumns(std::initializer_list<QWidget*> items) {
     int width = 0;
-    for (QWidget* w : {a, b, c, d}) {
+    for (QWidget* w : items) {
         width = std::max(width, w->sizeHint().width());
     }
-    for (QWidget* w : {a, b, c, d}) {
+    for (QWidget* w : items) {
         w->setMinimumWidth(width);
-        layout->addWidget(w, 1);
     }
-    return row;
+    return equalColumns(items);
 }
 
 } // namespace
@@ -204,7 +199,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
     QObject::connect(domain, &QLineEdit::returnPressed, send, &QPushButton::click);
 
     auto* top = border(nullptr, nullptr, nullptr,
-                       fourColumns(server, protocolSelect, typeSelect, send), domain);
+                       sameWidthColumns({server, protocolSelect, typeSelect, send}), domain);
     return border(top, nullptr, nullptr, nullptr, log);
 }
 
