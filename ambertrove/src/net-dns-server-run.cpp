@@ -1,0 +1,935 @@
+#include "net-dns-server-run.hpp"
+
+#include "net-dns-server-handler.hpp"
+#include "net-server-io.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+namespace ambertrove {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+
+namespace {
+
+error_code lastError() { return {errno, asio::error::get_system_category()}; }
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Where a UDP request arrived: the reply leaves from that same local address, which matters
+// when the server listens on every address of a host that has several.
+struct Arrival {
+    udp::endpoint Peer;
+    std::array<char, CMSG_SPACE(sizeof(in6_pktinfo))> Control{};
+    std::size_t ControlSize = 0;
+};
+
+class Server;
+
+// The upstream exchanges of one server thread; every socket they open lives on that thread.
+class ThreadUpstream : public DnsUpstream {
+public:
+    ThreadUpstream(Server& server, asio::io_context& io) : m_server(server), m_io(io) {}
+    void exchange(std::string_view protocol, std::string query, std::size_t udpBuffer,
+                  std::function<void(UpstreamReply)> done) override;
+
+private:
+    Server& m_server;
+    asio::io_context& m_io;
+};
+
+class TcpSession;
+
+// Everything of one running server. Threads comes first so that the sockets below are closed
+// before their contexts go.
+class Server : public std::enable_shared_from_this<Server> {
+public:
+    std::shared_ptr<IoThreads> Threads;
+    LogCallback Log;
+    BlockSet Blocked;
+    DnsServerLimits Limits;
+    std::string ListenText;
+    udp::endpoint UpstreamUdp;
+    tcp::endpoint UpstreamTcp;
+    std::string UpstreamText;
+    std::string UpstreamError;                     // set when the upstream address is not usable
+    std::vector<std::unique_ptr<udp::socket>> Udp; // one per thread
+    std::unique_ptr<tcp::acceptor> Acceptor;
+    std::vector<std::unique_ptr<ThreadUpstream>> Upstreams;
+    // Per thread: the TCP sessions living there, touched only on that thread.
+    std::vector<std::unordered_set<TcpSession*>> Sessions;
+    std::size_t NextContext = 0;
+    bool UdpStarted = false;
+    bool TcpStarted = false;
+    bool UsePktInfo = false;
+    std::atomic<bool> Stopping = false;
+
+    // Receive loops, exchanges and connections that have not ended: stopping waits for them.
+    void enter() { m_active.fetch_add(1, std::memory_order_relaxed); }
+    void leave() {
+        if (m_active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(m_mutex);
+            m_idle.notify_all();
+        }
+    }
+    bool waitIdle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return m_active.load() == 0; });
+    }
+
+private:
+    std::atomic<int> m_active = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+};
+
+// Marks one piece of work as running for as long as it is held.
+class Activity {
+public:
+    explicit Activity(std::shared_ptr<Server> server) : m_server(std::move(server)) {
+        m_server->enter();
+    }
+    Activity(Activity&& other) noexcept = default;
+    Activity& operator=(Activity&&) = delete;
+    ~Activity() {
+        if (m_server != nullptr) {
+            m_server->leave();
+        }
+    }
+    Server& server() const { return *m_server; }
+    const std::shared_ptr<Server>& shared() const { return m_server; }
+
+private:
+    std::shared_ptr<Server> m_server;
+};
+
+// ---- Upstream over UDP: a fresh socket with a port of the system's choice for every query;
+// the socket is connected, so the kernel passes on only datagrams from the upstream's own
+// address and port, and of those only the one with the query's ID is taken.
+
+class UdpExchange : public std::enable_shared_from_this<UdpExchange> {
+public:
+    UdpExchange(Activity activity, asio::io_context& io, std::uint16_t id, std::size_t buffer,
+                std::function<void(UpstreamReply)> done)
+        : m_activity(std::move(activity)), m_socket(io), m_timer(io), m_id(id), m_buffer(buffer),
+          m_done(std::move(done)) {}
+
+    void start(std::string_view query) {
+        Server& server = m_activity.server();
+        const udp::endpoint& to = server.UpstreamUdp;
+        const int fd =
+            ::socket(to.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return finish(std::unexpected(
+                netError("dial", "udp", server.UpstreamText, "socket", lastError())));
+        }
+        error_code ec;
+        m_socket.assign(to.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return finish(std::unexpected(netError("dial", "udp", server.UpstreamText, "", ec)));
+        }
+        if (::connect(fd, to.data(), socklen_t(to.size())) != 0) {
+            return finish(std::unexpected(
+                netError("dial", "udp", server.UpstreamText, "connect", lastError())));
+        }
+        if (::send(fd, query.data(), query.size(), MSG_NOSIGNAL) < 0) {
+            return finish(std::unexpected(netError("write", "udp", connText(), "", lastError())));
+        }
+        m_timer.expires_after(server.Limits.Upstream);
+        m_timer.async_wait([self = shared_from_this()](error_code waited) {
+            if (!waited && self->m_done) {
+                self->finish(std::unexpected(
+                    netError("read", "udp", self->connText(), "", asio::error::timed_out)));
+            }
+        });
+        waitReply();
+    }
+
+private:
+    void waitReply() {
+        m_socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (!self->m_done) {
+                return;
+            }
+            if (ec) {
+                return self->finish(
+                    std::unexpected(netError("read", "udp", self->connText(), "", ec)));
+            }
+            self->readReply();
+        });
+    }
+
+    void readReply() {
+        std::string reply(m_buffer, '\0');
+        for (;;) {
+            const ssize_t n = ::recv(m_socket.native_handle(), reply.data(), reply.size(),
+                                     MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0) {
+                const int error = errno;
+                if (wouldBlock(error) || error == EINTR) {
+                    return waitReply();
+                }
+                return finish(std::unexpected(
+                    netError("read", "udp", connText(), "",
+                             error_code(error, asio::error::get_system_category()))));
+            }
+            if (std::size_t(n) < dnsHeaderSize || dnsMessageId(reply) != m_id ||
+                (std::uint8_t(reply[2]) & 0x80) == 0) {
+                continue; // not the answer to this query
+            }
+            if (std::size_t(n) > m_buffer) {
+                return finish(std::unexpected(fmt::format(
+                    "dns: reply of {} bytes is larger than the {}-byte buffer", n, m_buffer)));
+            }
+            reply.resize(std::size_t(n));
+            return finish(std::move(reply));
+        }
+    }
+
+    std::string connText() const {
+        error_code ec;
+        return endpointText(m_socket.local_endpoint(ec)) + "->" + m_activity.server().UpstreamText;
+    }
+
+    void finish(UpstreamReply result) {
+        auto done = std::exchange(m_done, nullptr);
+        error_code ignored;
+        m_timer.cancel();
+        m_socket.close(ignored);
+        done(std::move(result));
+    }
+
+    Activity m_activity;
+    udp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::uint16_t m_id;
+    std::size_t m_buffer;
+    std::function<void(UpstreamReply)> m_done;
+};
+
+// ---- Upstream over TCP: one connection per query, two-byte length prefix, each step within
+// the upstream limit.
+
+class TcpExchange : public std::enable_shared_from_this<TcpExchange> {
+public:
+    TcpExchange(Activity activity, asio::io_context& io, std::string query,
+                std::function<void(UpstreamReply)> done)
+        : m_activity(std::move(activity)), m_socket(io), m_timer(io), m_done(std::move(done)) {
+        m_out.reserve(query.size() + 2);
+        m_out.push_back(char(query.size() >> 8));
+        m_out.push_back(char(query.size() & 0xff));
+        m_out += query;
+        m_id = dnsMessageId(query);
+    }
+
+    void start() {
+        arm("dial", "connect");
+        m_socket.async_connect(m_activity.server().UpstreamTcp,
+                               [self = shared_from_this()](error_code ec) {
+                                   if (ec) {
+                                       return self->fail(ec);
+                                   }
+                                   self->write();
+                               });
+    }
+
+private:
+    void arm(std::string_view op, std::string_view step) {
+        m_op = op;
+        m_step = step;
+        m_timedOut = false;
+        m_timer.expires_after(m_activity.server().Limits.Upstream);
+        m_timer.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && self->m_done) {
+                self->m_timedOut = true;
+                error_code ignored;
+                self->m_socket.cancel(ignored);
+            }
+        });
+    }
+
+    void write() {
+        error_code ignored;
+        m_socket.set_option(tcp::no_delay(true), ignored);
+        arm("write", "");
+        asio::async_write(m_socket, asio::buffer(m_out),
+                          [self = shared_from_this()](error_code ec, std::size_t) {
+                              if (ec) {
+                                  return self->fail(ec);
+                              }
+                              self->readLength();
+                          });
+    }
+
+    void readLength() {
+        arm("read", "");
+        asio::async_read(m_socket, asio::buffer(m_length),
+                         [self = shared_from_this()](error_code ec, std::size_t) {
+                             if (ec) {
+                                 return self->fail(ec);
+                             }
+                             self->readBody();
+                         });
+    }
+
+    void readBody() {
+        m_in.resize((std::size_t(std::uint8_t(m_length[0])) << 8) | std::uint8_t(m_length[1]));
+        asio::async_read(m_socket, asio::buffer(m_in),
+                         [self = shared_from_this()](error_code ec, std::size_t) {
+                             if (ec) {
+                                 return self->fail(ec);
+                             }
+                             if (dnsMessageId(self->m_in) != self->m_id) {
+                                 return self->finish(std::unexpected("dns: id mismatch"));
+                             }
+                             self->finish(std::move(self->m_in));
+                         });
+    }
+
+    void fail(error_code ec) {
+        if (m_timedOut) {
+            ec = asio::error::timed_out;
+        }
+        const Server& server = m_activity.server();
+        std::string where = server.UpstreamText;
+        if (m_op != "dial") {
+            error_code ignored;
+            where = endpointText(m_socket.local_endpoint(ignored)) + "->" + where;
+        }
+        finish(std::unexpected(netError(m_op, "tcp", where, m_step, ec)));
+    }
+
+    void finish(UpstreamReply result) {
+        auto done = std::exchange(m_done, nullptr);
+        if (!done) {
+            return;
+        }
+        m_timer.cancel();
+        error_code ignored;
+        m_socket.close(ignored);
+        done(std::move(result));
+    }
+
+    Activity m_activity;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::string m_out;
+    std::array<char, 2> m_length{};
+    std::string m_in;
+    std::uint16_t m_id = 0;
+    std::string_view m_op;
+    std::string_view m_step;
+    bool m_timedOut = false;
+    std::function<void(UpstreamReply)> m_done;
+};
+
+void ThreadUpstream::exchange(std::string_view protocol, std::string query, std::size_t udpBuffer,
+                              std::function<void(UpstreamReply)> done) {
+    if (!m_server.UpstreamError.empty()) {
+        done(std::unexpected("dial " + std::string(protocol) + ": " + m_server.UpstreamError));
+        return;
+    }
+    Activity activity(m_server.shared_from_this());
+    if (protocol == "tcp") {
+        std::make_shared<TcpExchange>(std::move(activity), m_io, std::move(query), std::move(done))
+            ->start();
+        return;
+    }
+    std::make_shared<UdpExchange>(std::move(activity), m_io, dnsMessageId(query), udpBuffer,
+                                  std::move(done))
+        ->start(query);
+}
+
+// ---- UDP server: one socket per thread on the same port; the kernel spreads the clients.
+
+class UdpClient : public DnsReplyChannel {
+public:
+    UdpClient(std::shared_ptr<Server> server, std::size_t index, const Arrival& arrival)
+        : m_server(std::move(server)), m_index(index), m_arrival(arrival) {}
+
+    void send(std::string message, std::function<void(const std::string&)> done) override {
+        done(sendDatagram(*m_server, m_index, m_arrival, message));
+    }
+
+    // Sends from the listening socket of thread index (on that thread); the error's text or "".
+    static std::string sendDatagram(Server& server, std::size_t index, const Arrival& arrival,
+                                    std::string_view message) {
+        udp::socket& socket = *server.Udp[index];
+        iovec part{const_cast<char*>(message.data()), message.size()};
+        msghdr header{};
+        header.msg_name = const_cast<sockaddr*>(arrival.Peer.data());
+        header.msg_namelen = socklen_t(arrival.Peer.size());
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        if (arrival.ControlSize != 0) {
+            header.msg_control = const_cast<char*>(arrival.Control.data());
+            header.msg_controllen = arrival.ControlSize;
+        }
+        if (::sendmsg(socket.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+            error_code ignored;
+            return netError("write", "udp",
+                            endpointText(socket.local_endpoint(ignored)) + "->" +
+                                endpointText(arrival.Peer),
+                            "", lastError());
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<Server> m_server;
+    std::size_t m_index;
+    Arrival m_arrival;
+};
+
+// Keeps the local address of the arrival (as the kernel reports it) for the reply.
+void keepLocalAddress(msghdr& header, Arrival& arrival) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            info.ipi_spec_dst = info.ipi_addr;
+            info.ipi_ifindex = 0;
+            auto* out = reinterpret_cast<cmsghdr*>(arrival.Control.data());
+            out->cmsg_level = IPPROTO_IP;
+            out->cmsg_type = IP_PKTINFO;
+            out->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(out), &info, sizeof info);
+            arrival.ControlSize = CMSG_SPACE(sizeof info);
+            return;
+        }
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            auto* out = reinterpret_cast<cmsghdr*>(arrival.Control.data());
+            out->cmsg_level = IPPROTO_IPV6;
+            out->cmsg_type = IPV6_PKTINFO;
+            out->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+            std::memcpy(CMSG_DATA(out), CMSG_DATA(c), sizeof(in6_pktinfo));
+            arrival.ControlSize = CMSG_SPACE(sizeof(in6_pktinfo));
+            return;
+        }
+    }
+}
+
+void serveDatagram(const std::shared_ptr<Server>& server, std::size_t index, std::string_view bytes,
+                   const Arrival& arrival) {
+    DnsChecked checked = checkDnsRequest(bytes);
+    switch (checked.Action) {
+    case DnsCheck::Ignore:
+        return;
+    case DnsCheck::Reply:
+        UdpClient::sendDatagram(*server, index, arrival, checked.Reply);
+        return;
+    case DnsCheck::Handle:
+        dnsHandler(std::make_shared<UdpClient>(server, index, arrival), std::move(checked.Request),
+                   "udp", *server->Upstreams[index], server->Log, server->Blocked);
+        return;
+    }
+}
+
+void receiveDatagrams(Activity activity, std::size_t index) {
+    udp::socket& socket = *activity.server().Udp[index];
+    socket.async_wait(udp::socket::wait_read, [activity = std::move(activity),
+                                               index](error_code ec) mutable {
+        Server& server = activity.server();
+        if (ec) {
+            if (!server.Stopping) {
+                error_code ignored;
+                server.Log("srvUDP.ListenAndServe: " +
+                           netError("read", "udp", server.ListenText, "", ec));
+            }
+            return;
+        }
+        udp::socket& socket = *server.Udp[index];
+        // Requests are read into buffers of the size every DNS peer must take.
+        std::array<char, dnsMinUdpSize> buffer;
+        for (int batch = 0; batch < 64 && !server.Stopping; ++batch) {
+            Arrival arrival;
+            iovec part{buffer.data(), buffer.size()};
+            std::array<char, 128> control;
+            msghdr header{};
+            header.msg_name = arrival.Peer.data();
+            header.msg_namelen = socklen_t(arrival.Peer.capacity());
+            header.msg_iov = &part;
+            header.msg_iovlen = 1;
+            if (server.UsePktInfo) {
+                header.msg_control = control.data();
+                header.msg_controllen = control.size();
+            }
+            const ssize_t n = ::recvmsg(socket.native_handle(), &header, MSG_DONTWAIT);
+            if (n < 0) {
+                const int error = errno;
+                if (wouldBlock(error)) {
+                    break;
+                }
+                if (error == EINTR || error == ECONNREFUSED || error == ENOMEM ||
+                    error == ENOBUFS) {
+                    continue;
+                }
+                server.Log("srvUDP.ListenAndServe: " +
+                           netError("read", "udp", server.ListenText, "", lastError()));
+                return;
+            }
+            arrival.Peer.resize(header.msg_namelen);
+            if (server.UsePktInfo) {
+                keepLocalAddress(header, arrival);
+            }
+            serveDatagram(activity.shared(), index,
+                          std::string_view(buffer.data(), std::min<std::size_t>(n, buffer.size())),
+                          arrival);
+        }
+        if (!server.Stopping) {
+            receiveDatagrams(std::move(activity), index);
+        }
+    });
+}
+
+// ---- TCP server: each connection serves its requests one after another.
+
+class TcpSession : public DnsReplyChannel, public std::enable_shared_from_this<TcpSession> {
+public:
+    TcpSession(Activity activity, tcp::socket socket, std::size_t index)
+        : m_activity(std::move(activity)), m_socket(std::move(socket)),
+          m_timer(m_socket.get_executor()), m_index(index) {
+        m_activity.server().Sessions[m_index].insert(this);
+    }
+    ~TcpSession() override { m_activity.server().Sessions[m_index].erase(this); }
+
+    void start() { readRequest(m_activity.server().Limits.FirstRequest); }
+
+    // The server stops: an idle connection ends now, a busy one after its reply.
+    void stop() {
+        m_stopping = true;
+        if (m_idle) {
+            error_code ignored;
+            m_socket.close(ignored);
+        }
+    }
+
+    void send(std::string message, std::function<void(const std::string&)> done) override {
+        // Back onto the connection's thread, where the upstream answer already is.
+        m_out.clear();
+        m_out.push_back(char(message.size() >> 8));
+        m_out.push_back(char(message.size() & 0xff));
+        m_out += message;
+        arm(m_activity.server().Limits.TcpWrite);
+        asio::async_write(
+            m_socket, asio::buffer(m_out),
+            [self = shared_from_this(), done = std::move(done)](error_code ec, std::size_t) {
+                self->m_timer.cancel();
+                if (ec) {
+                    done(self->ioError("write", ec));
+                    return self->close();
+                }
+                done({});
+                self->next();
+            });
+    }
+
+private:
+    void arm(std::chrono::milliseconds limit) {
+        m_timedOut = false;
+        m_timer.expires_after(limit);
+        m_timer.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (!ec && self != nullptr) {
+                self->m_timedOut = true;
+                error_code ignored;
+                self->m_socket.close(ignored);
+            }
+        });
+    }
+
+    std::string ioError(std::string_view op, error_code ec) {
+        if (m_timedOut) {
+            ec = asio::error::timed_out;
+        }
+        error_code ignored;
+        return netError(op, "tcp",
+                        endpointText(m_socket.local_endpoint(ignored)) + "->" +
+                            endpointText(m_socket.remote_endpoint(ignored)),
+                        "", ec);
+    }
+
+    void next() {
+        if (m_stopping || m_served >= m_activity.server().Limits.MaxTcpRequests) {
+            return close();
+        }
+        readRequest(m_activity.server().Limits.NextRequest);
+    }
+
+    void readRequest(std::chrono::milliseconds limit) {
+        m_idle = true;
+        arm(limit);
+        asio::async_read(m_socket, asio::buffer(m_length),
+                         [self = shared_from_this()](error_code ec, std::size_t) {
+                             if (ec || self->m_stopping) {
+                                 return self->close();
+                             }
+                             const std::size_t size =
+                                 (std::size_t(std::uint8_t(self->m_length[0])) << 8) |
+                                 std::uint8_t(self->m_length[1]);
+                             if (size == 0) {
+                                 return self->close();
+                             }
+                             self->readBody(size);
+                         });
+    }
+
+    void readBody(std::size_t size) {
+        m_in.resize(size);
+        asio::async_read(m_socket, asio::buffer(m_in),
+                         [self = shared_from_this()](error_code ec, std::size_t) {
+                             self->m_timer.cancel();
+                             self->m_idle = false;
+                             if (ec || self->m_stopping) {
+                                 return self->close();
+                             }
+                             self->serve();
+                         });
+    }
+
+    void serve() {
+        ++m_served;
+        Server& server = m_activity.server();
+        DnsChecked checked = checkDnsRequest(m_in);
+        switch (checked.Action) {
+        case DnsCheck::Ignore:
+            return next();
+        case DnsCheck::Reply:
+            return send(std::move(checked.Reply), [](const std::string&) {});
+        case DnsCheck::Handle:
+            dnsHandler(shared_from_this(), std::move(checked.Request), "tcp",
+                       *server.Upstreams[m_index], server.Log, server.Blocked);
+            return;
+        }
+    }
+
+    void close() {
+        m_timer.cancel();
+        error_code ignored;
+        m_socket.close(ignored);
+    }
+
+    Activity m_activity;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    std::size_t m_index;
+    std::array<char, 2> m_length{};
+    std::string m_in;
+    std::string m_out;
+    int m_served = 0;
+    bool m_idle = false;
+    bool m_stopping = false;
+    bool m_timedOut = false;
+};
+
+void acceptConnections(Activity activity) {
+    Server& server = activity.server();
+    const std::size_t index = server.NextContext++ % server.Threads->size();
+    server.Acceptor->async_accept(
+        server.Threads->context(index),
+        [activity = std::move(activity), index](error_code ec, tcp::socket socket) mutable {
+            Server& server = activity.server();
+            if (server.Stopping || !server.Acceptor->is_open()) {
+                return;
+            }
+            if (ec) {
+                // Out of descriptors or a connection gone before it was taken: try again
+                // shortly; only stopping ends accepting.
+                auto timer = std::make_shared<asio::steady_timer>(server.Acceptor->get_executor());
+                timer->expires_after(std::chrono::milliseconds(50));
+                timer->async_wait([activity = std::move(activity), timer](error_code) mutable {
+                    acceptConnections(std::move(activity));
+                });
+                return;
+            }
+            // The session lives on the thread its socket belongs to.
+            asio::post(server.Threads->context(index), [owner = activity.shared(),
+                                                        socket = std::move(socket),
+                                                        index]() mutable {
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                if (owner->Stopping) {
+                    return;
+                }
+                std::make_shared<TcpSession>(Activity(owner), std::move(socket), index)->start();
+            });
+            acceptConnections(std::move(activity));
+        });
+}
+
+// ---- Starting and stopping.
+
+void setReusePort(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+}
+
+// Binds one UDP socket per thread on the listen address; the error's text on failure.
+std::expected<void, std::string> openUdp(Server& server, const ListenAddress& at) {
+    udp::endpoint endpoint(at.Host, at.Port);
+    const std::size_t count = server.Threads->size();
+    error_code ec;
+    auto fail = [&](std::string_view step) {
+        return std::unexpected(netError("listen", "udp", server.ListenText, step, ec));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        auto socket = std::make_unique<udp::socket>(server.Threads->context(i));
+        if (socket->open(endpoint.protocol(), ec)) {
+            return fail("socket");
+        }
+        if (endpoint.address().is_v6()) {
+            socket->set_option(asio::ip::v6_only(false), ec);
+        }
+        if (count > 1) {
+            setReusePort(socket->native_handle());
+        }
+        if (server.UsePktInfo) {
+            const int one = 1;
+            if (endpoint.address().is_v6()) {
+                ::setsockopt(socket->native_handle(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &one,
+                             sizeof one);
+            } else {
+                ::setsockopt(socket->native_handle(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+            }
+        }
+        if (socket->bind(endpoint, ec)) {
+            // A port that some other program shares through SO_REUSEPORT is taken all the same.
+            return fail("bind");
+        }
+        socket->non_blocking(true, ec);
+        if (i == 0) {
+            endpoint.port(socket->local_endpoint(ec).port());
+        }
+        server.Udp.push_back(std::move(socket));
+    }
+    return {};
+}
+
+std::expected<std::uint16_t, std::string> openTcp(Server& server, const ListenAddress& at) {
+    const tcp::endpoint endpoint(at.Host, at.Port);
+    error_code ec;
+    auto fail = [&](std::string_view step) {
+        return std::unexpected(netError("listen", "tcp", server.ListenText, step, ec));
+    };
+    server.Acceptor = std::make_unique<tcp::acceptor>(server.Threads->context());
+    tcp::acceptor& acceptor = *server.Acceptor;
+    if (acceptor.open(endpoint.protocol(), ec)) {
+        return fail("socket");
+    }
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.address().is_v6()) {
+        acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (acceptor.bind(endpoint, ec)) {
+        return fail("bind");
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+        return fail("listen");
+    }
+    return acceptor.local_endpoint(ec).port();
+}
+
+// True when address belongs to this host (a socket can be bound to it).
+bool isLocalAddress(const asio::ip::address& address) {
+    if (address.is_unspecified() || address.is_loopback()) {
+        return true;
+    }
+    asio::io_context io;
+    udp::socket probe(io);
+    error_code ec;
+    probe.open(udp::endpoint(address, 0).protocol(), ec);
+    if (!ec) {
+        probe.bind(udp::endpoint(address, 0), ec);
+    }
+    return !ec;
+}
+
+asio::ip::address plain(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address;
+}
+
+// Whether a query sent to upstream would come back to this very server.
+bool upstreamIsSelf(const ListenAddress& listen, const ListenAddress& upstream) {
+    if (listen.Port == 0 || upstream.Port != listen.Port) {
+        return false;
+    }
+    const auto own = plain(listen.Host);
+    const auto to = plain(upstream.Host);
+    if (own == to) {
+        return true;
+    }
+    if (own.is_unspecified()) {
+        return isLocalAddress(to);
+    }
+    return to.is_unspecified() && isLocalAddress(own);
+}
+
+void stopServer(const std::shared_ptr<Server>& server) {
+    server->Stopping = true;
+    const std::size_t threads = server->Threads->size();
+    // Stop taking requests: the receive loops and the accept end, idle connections close.
+    for (std::size_t i = 0; i < threads; ++i) {
+        asio::post(server->Threads->context(i), [server, i] {
+            if (i < server->Udp.size()) {
+                error_code ignored;
+                server->Udp[i]->cancel(ignored);
+            }
+            if (i == 0 && server->Acceptor != nullptr) {
+                error_code ignored;
+                server->Acceptor->close(ignored);
+            }
+            // Copied: a closed session may leave the set while we walk it.
+            const std::vector<TcpSession*> sessions(server->Sessions[i].begin(),
+                                                    server->Sessions[i].end());
+            for (TcpSession* session : sessions) {
+                if (server->Sessions[i].contains(session)) {
+                    session->stop();
+                }
+            }
+        });
+    }
+    // Requests in flight end within the upstream limits (connect, send, receive) and a write.
+    server->waitIdle(3 * server->Limits.Upstream + server->Limits.TcpWrite +
+                     std::chrono::seconds(1));
+    // Then the listening sockets close on their own threads, so no reply races the close.
+    for (std::size_t i = 0; i < threads; ++i) {
+        asio::post(server->Threads->context(i), [activity = Activity(server), i] {
+            if (i < activity.server().Udp.size()) {
+                error_code ignored;
+                activity.server().Udp[i]->close(ignored);
+            }
+        });
+    }
+    server->waitIdle(std::chrono::seconds(1));
+    server->Threads->release();
+}
+
+} // namespace
+
+StopFunction runDnsServer(const std::string& blockList, const std::string& listen,
+                          const std::string& upstream, LogCallback log, DnsServerLimits limits) {
+    auto server = std::make_shared<Server>();
+    server->Log = std::move(log);
+    server->Limits = limits;
+    server->UpstreamText = upstream;
+
+    if (!blockList.empty()) {
+        server->Log("Loading block list: " + blockList);
+        auto lines = readFileLines(blockList);
+        if (!lines) {
+            server->Log("Failed to load block list: " + lines.error());
+        } else {
+            server->Log(fmt::format("Loaded {} blocked domains", lines->size()));
+            server->Blocked = blockSetOf(*lines);
+        }
+    }
+
+    // The upstream is looked up once; a text that names no address fails each exchange.
+    const auto to = parseListenAddress("udp", upstream);
+    if (to) {
+        server->UpstreamUdp = udp::endpoint(to->Host, to->Port);
+        server->UpstreamTcp = tcp::endpoint(to->Host, to->Port);
+    } else {
+        constexpr std::string_view prefix = "listen udp: ";
+        server->UpstreamError =
+            to.error().starts_with(prefix) ? to.error().substr(prefix.size()) : to.error();
+    }
+
+    server->ListenText = listen.empty() ? ":53" : listen;
+    const auto udpAt = parseListenAddress("udp", server->ListenText);
+    const auto tcpAt = parseListenAddress("tcp", server->ListenText);
+    server->Threads = IoThreads::start(limits.Threads);
+    for (std::size_t i = 0; i < server->Threads->size(); ++i) {
+        server->Upstreams.push_back(
+            std::make_unique<ThreadUpstream>(*server, server->Threads->context(i)));
+    }
+    server->Sessions.resize(server->Threads->size());
+
+    if (udpAt && to && upstreamIsSelf(*udpAt, *to)) {
+        server->Log("Upstream " + upstream + " is this server's own address " + server->ListenText +
+                    ": not started");
+    } else {
+        if (!udpAt) {
+            server->Log("srvUDP.ListenAndServe: " + udpAt.error());
+        } else {
+            server->UsePktInfo = udpAt->Host.is_unspecified();
+            if (auto opened = openUdp(*server, *udpAt); !opened) {
+                server->Log("srvUDP.ListenAndServe: " + opened.error());
+                server->Udp.clear();
+            } else {
+                server->UdpStarted = true;
+            }
+        }
+        if (!tcpAt) {
+            server->Log("srvTCP.ListenAndServe: " + tcpAt.error());
+        } else {
+            ListenAddress at = *tcpAt;
+            // With a port of the system's choice, TCP takes the one UDP was given.
+            if (at.Port == 0 && server->UdpStarted) {
+                error_code ec;
+                at.Port = server->Udp.front()->local_endpoint(ec).port();
+            }
+            if (auto opened = openTcp(*server, at); !opened) {
+                server->Log("srvTCP.ListenAndServe: " + opened.error());
+                server->Acceptor.reset();
+            } else {
+                server->TcpStarted = true;
+            }
+        }
+    }
+
+    if (server->UdpStarted) {
+        for (std::size_t i = 0; i < server->Udp.size(); ++i) {
+            asio::post(server->Threads->context(i), [activity = Activity(server), i]() mutable {
+                receiveDatagrams(std::move(activity), i);
+            });
+        }
+    }
+    if (server->TcpStarted) {
+        asio::post(server->Threads->context(), [activity = Activity(server)]() mutable {
+            acceptConnections(std::move(activity));
+        });
+    }
+
+    return [held = std::make_shared<std::shared_ptr<Server>>(std::move(server))] {
+        std::shared_ptr<Server> server = std::exchange(*held, nullptr);
+        if (server == nullptr) {
+            return;
+        }
+        stopServer(server);
+        if (!server->UdpStarted) {
+            server->Log("srvUDP.Shutdown: dns: server not started");
+        }
+        if (!server->TcpStarted) {
+            server->Log("srvTCP.Shutdown: dns: server not started");
+        }
+        server->Log("Server stopped");
+    };
+}
+
+} // namespace ambertrove
