@@ -1,7 +1,8 @@
 #include "net-dns-server-run.hpp"
 
 #include "net-server-io.hpp"
-#include "support/dns-upstream.hpp"
+#include "support/dns-peers.hpp"
+#include "support/dns-raw.hpp"
 #include "support/dns-wire.hpp"
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
@@ -27,8 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> hostRecords{"fwd.test,10.1.2.3", "ads.example.test,10.9.9.9",
-                                           "tracker.test,10.9.9.8"};
+const QStringList hostRecords{"--host-record=fwd.test,10.1.2.3",
+                              "--host-record=ads.example.test,10.9.9.9",
+                              "--host-record=tracker.test,10.9.9.8"};
 
 // Our server on a free loopback port in front of an upstream.
 class DnsServerRun : public testing::Test {
@@ -115,8 +117,8 @@ struct SilentUdp {
 } // namespace
 
 TEST_F(DnsServerRun, DigGetsForwardedAndBlockedAnswersOverUdpAndTcp) {
-    LocalDnsmasq upstream(hostRecords);
-    ASSERT_TRUE(upstream.running());
+    DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready());
     const std::string blockList = writeBlockList();
     start(upstream.address(), blockList);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Loading block list: " + blockList,
@@ -154,7 +156,7 @@ TEST_F(DnsServerRun, TcpQueriesReachTheUpstreamOverTcp) {
 }
 
 TEST_F(DnsServerRun, RejectedRequestsAreAnsweredAndNeverLogged) {
-    LocalDnsmasq upstream(hostRecords);
+    DnsmasqPeer upstream(hostRecords);
     start(upstream.address());
     struct Case {
         const char* what;
@@ -226,7 +228,7 @@ TEST_F(DnsServerRun, SilentOrRefusingUpstreamGivesServFailWithinTheLimits) {
 }
 
 TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
-    LocalDnsmasq upstream(hostRecords);
+    DnsmasqPeer upstream(hostRecords);
     start(upstream.address());
     // A length prefix of 65,535 and then nothing, and a few idle connections.
     std::vector<std::unique_ptr<TcpClient>> idle;
@@ -234,7 +236,8 @@ TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
         idle.push_back(std::make_unique<TcpClient>("127.0.0.1", port));
         ASSERT_TRUE(idle.back()->send(i == 0 ? std::string("\xff\xff") : std::string("\0", 1)));
     }
-    // Datagrams of random bytes.
+    // Datagrams of random bytes, more at once than a socket buffer holds: some are dropped by
+    // the kernel, so the clients below ask again as real clients do.
     std::mt19937 random(7);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -242,7 +245,7 @@ TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < 500; ++i) {
-        std::string junk(random() % 600, '\0');
+        std::string junk(3 + random() % 600, '\0');
         for (char& c : junk) {
             c = char(random());
         }
@@ -250,16 +253,23 @@ TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
         ::sendto(fd, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     ::close(fd);
+    auto askUdp = [&](const std::string& query) {
+        std::optional<std::string> reply;
+        for (int attempt = 0; attempt < 3 && !reply; ++attempt) {
+            reply = udpExchange(port, query, 1s);
+        }
+        return reply;
+    };
     // A name of 127 labels, the longest there is.
     std::string longName;
     for (int i = 0; i < 127; ++i) {
         longName += "a.";
     }
-    const auto longReply = udpExchange(port, dnsQuery(longName), 3s);
-    ASSERT_TRUE(longReply);
+    ASSERT_TRUE(askUdp(dnsQuery(longName)));
+    EXPECT_TRUE(log.waitFor("udp A " + longName));
 
     const auto began = std::chrono::steady_clock::now();
-    const auto viaUdp = udpExchange(port, dnsQuery("fwd.test"), 3s);
+    const auto viaUdp = askUdp(dnsQuery("fwd.test"));
     const auto viaTcp = tcpExchange(port, dnsQuery("fwd.test"), 3s);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
     ASSERT_TRUE(viaUdp && viaTcp);
@@ -276,7 +286,7 @@ TEST_F(DnsServerRun, TcpConnectionsServeUpToTheirLimitAndTimeOut) {
     limits.FirstRequest = 300ms;
     limits.NextRequest = 600ms;
     limits.MaxTcpRequests = 3;
-    LocalDnsmasq upstream(hostRecords);
+    DnsmasqPeer upstream(hostRecords);
     start(upstream.address(), writeBlockList(), limits);
 
     auto framed = [](const std::string& message) {
@@ -361,7 +371,7 @@ TEST_F(DnsServerRun, FailuresToStartAreLoggedAndStopSaysSo) {
     ::close(tcpFd);
 
     // An unreadable block list: the server runs without one.
-    LocalDnsmasq upstream(hostRecords);
+    DnsmasqPeer upstream(hostRecords);
     start(upstream.address(), dir.filePath("missing.txt").toStdString());
     EXPECT_EQ(log.lines()[1], "Failed to load block list: open " +
                                   dir.filePath("missing.txt").toStdString() +
@@ -416,8 +426,8 @@ TEST(DnsServerLifecycle, StartStopCyclesLeaveNoThreadsOrDescriptors) {
 }
 
 TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
-    LocalDnsmasq upstream(hostRecords);
-    ASSERT_TRUE(upstream.running());
+    DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready());
     start(upstream.address(), writeBlockList());
     constexpr int clients = 50;
     constexpr int perClient = 200;

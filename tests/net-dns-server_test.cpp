@@ -1,7 +1,8 @@
 #include "net-dns-server.hpp"
 
 #include "prefs.hpp"
-#include "support/dns-upstream.hpp"
+#include "support/dns-peers.hpp"
+#include "support/dns-raw.hpp"
 #include "support/dns-wire.hpp"
 #include "support/test-support.hpp"
 
@@ -73,8 +74,8 @@ TEST(DnsServerPage, LayoutTextsAndThePreference) {
 }
 
 TEST(DnsServerPage, ServeBlocksAndForwardsThenStopReturnsToServe) {
-    LocalDnsmasq dnsmasq({"fwd.test,10.1.2.3"});
-    ASSERT_TRUE(dnsmasq.running());
+    DnsmasqPeer dnsmasq({"--host-record=fwd.test,10.1.2.3"});
+    ASSERT_TRUE(dnsmasq.ready());
     QTemporaryDir dir;
     const std::string blockList = dir.filePath("blocked.txt").toStdString();
     std::ofstream(blockList, std::ios::binary) << "Blocked.Test\r\n";

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +23,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -46,17 +50,56 @@ struct Arrival {
 };
 
 class Server;
+class Activity;
+
+// The UDP upstream exchanges of one server thread. Every query goes out on a fresh socket with a
+// port of the system's choice, connected to the upstream, so the kernel passes on only
+// datagrams from the upstream's own address and port; of those only the one with the query's
+// ID is taken. The sockets sit in one epoll set of the thread's own, which the thread's context
+// watches as one descriptor; their deadlines, all of one length, fall in the order the queries
+// went out, so one timer serves them all.
+class UdpUpstreams {
+public:
+    explicit UdpUpstreams(asio::io_context& io);
+    ~UdpUpstreams();
+    UdpUpstreams(const UdpUpstreams&) = delete;
+    UdpUpstreams& operator=(const UdpUpstreams&) = delete;
+    void start(Server& server, std::string_view query, std::size_t buffer,
+               std::function<void(UpstreamReply)> done);
+    // Ends watching; on the thread, once no query is pending.
+    void close();
+
+private:
+    struct Pending;
+    void watch();
+    void readable();
+    void read(Pending& pending);
+    void finish(Pending& pending, UpstreamReply result);
+    void sweep();
+    void armSweep();
+    void dropFinished();
+
+    int m_epoll = -1;
+    asio::posix::stream_descriptor m_poller;
+    asio::steady_timer m_timer;
+    std::deque<std::unique_ptr<Pending>> m_pending;
+    bool m_watching = false;
+    bool m_sweeping = false;
+    bool m_closed = false;
+};
 
 // The upstream exchanges of one server thread; every socket they open lives on that thread.
 class ThreadUpstream : public DnsUpstream {
 public:
-    ThreadUpstream(Server& server, asio::io_context& io) : m_server(server), m_io(io) {}
+    ThreadUpstream(Server& server, asio::io_context& io) : m_server(server), m_io(io), m_udp(io) {}
     void exchange(std::string_view protocol, std::string query, std::size_t udpBuffer,
                   std::function<void(UpstreamReply)> done) override;
+    void close() { m_udp.close(); }
 
 private:
     Server& m_server;
     asio::io_context& m_io;
+    UdpUpstreams m_udp;
 };
 
 class TcpSession;
@@ -124,110 +167,203 @@ private:
     std::shared_ptr<Server> m_server;
 };
 
-// ---- Upstream over UDP: a fresh socket with a port of the system's choice for every query;
-// the socket is connected, so the kernel passes on only datagrams from the upstream's own
-// address and port, and of those only the one with the query's ID is taken.
+// ---- Upstream over UDP.
 
-class UdpExchange : public std::enable_shared_from_this<UdpExchange> {
-public:
-    UdpExchange(Activity activity, asio::io_context& io, std::uint16_t id, std::size_t buffer,
-                std::function<void(UpstreamReply)> done)
-        : m_activity(std::move(activity)), m_socket(io), m_timer(io), m_id(id), m_buffer(buffer),
-          m_done(std::move(done)) {}
+struct UdpUpstreams::Pending {
+    int Fd = -1;
+    std::uint16_t Id = 0;
+    std::size_t Buffer = 0;
+    std::chrono::steady_clock::time_point Deadline;
+    std::function<void(UpstreamReply)> Done; // empty once finished
+    std::optional<Activity> Running;
+    std::string UpstreamText;
+};
 
-    void start(std::string_view query) {
-        Server& server = m_activity.server();
-        const udp::endpoint& to = server.UpstreamUdp;
-        const int fd =
-            ::socket(to.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return finish(std::unexpected(
-                netError("dial", "udp", server.UpstreamText, "socket", lastError())));
-        }
+UdpUpstreams::UdpUpstreams(asio::io_context& io) : m_poller(io), m_timer(io) {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll >= 0) {
         error_code ec;
-        m_socket.assign(to.protocol(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            return finish(std::unexpected(netError("dial", "udp", server.UpstreamText, "", ec)));
-        }
-        if (::connect(fd, to.data(), socklen_t(to.size())) != 0) {
-            return finish(std::unexpected(
-                netError("dial", "udp", server.UpstreamText, "connect", lastError())));
-        }
-        if (::send(fd, query.data(), query.size(), MSG_NOSIGNAL) < 0) {
-            return finish(std::unexpected(netError("write", "udp", connText(), "", lastError())));
-        }
-        m_timer.expires_after(server.Limits.Upstream);
-        m_timer.async_wait([self = shared_from_this()](error_code waited) {
-            if (!waited && self->m_done) {
-                self->finish(std::unexpected(
-                    netError("read", "udp", self->connText(), "", asio::error::timed_out)));
-            }
-        });
-        waitReply();
+        m_poller.assign(m_epoll, ec);
     }
+}
 
-private:
-    void waitReply() {
-        m_socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-            if (!self->m_done) {
+UdpUpstreams::~UdpUpstreams() {
+    for (auto& pending : m_pending) {
+        if (pending->Fd >= 0) {
+            ::close(pending->Fd);
+        }
+    }
+}
+
+void UdpUpstreams::close() {
+    m_closed = true;
+    error_code ignored;
+    m_timer.cancel();
+    m_poller.close(ignored);
+}
+
+void UdpUpstreams::start(Server& server, std::string_view query, std::size_t buffer,
+                         std::function<void(UpstreamReply)> done) {
+    const udp::endpoint& to = server.UpstreamUdp;
+    auto fail = [&](std::string_view op, std::string_view step) {
+        done(std::unexpected(netError(op, "udp", server.UpstreamText, step, lastError())));
+    };
+    if (m_closed || !m_poller.is_open()) {
+        errno = EBADF;
+        return fail("dial", "socket");
+    }
+    const int fd = ::socket(to.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return fail("dial", "socket");
+    }
+    auto pending = std::make_unique<Pending>();
+    pending->Fd = fd;
+    pending->Id = dnsMessageId(query);
+    pending->Buffer = buffer;
+    pending->Deadline = std::chrono::steady_clock::now() + server.Limits.Upstream;
+    pending->UpstreamText = server.UpstreamText;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = pending.get();
+    if (::connect(fd, to.data(), socklen_t(to.size())) != 0) {
+        fail("dial", "connect");
+    } else if (::send(fd, query.data(), query.size(), MSG_NOSIGNAL) < 0) {
+        fail("write", "");
+    } else if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        fail("dial", "");
+    } else {
+        pending->Done = std::move(done);
+        pending->Running.emplace(server.shared_from_this());
+        m_pending.push_back(std::move(pending));
+        armSweep();
+        watch();
+        return;
+    }
+    ::close(fd);
+}
+
+void UdpUpstreams::watch() {
+    if (m_watching) {
+        return;
+    }
+    m_watching = true;
+    m_poller.async_wait(asio::posix::stream_descriptor::wait_read, [this](error_code ec) {
+        if (ec) {
+            return; // closed: the object may be gone
+        }
+        m_watching = false;
+        readable();
+    });
+}
+
+void UdpUpstreams::readable() {
+    std::array<epoll_event, 64> events;
+    for (;;) {
+        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), 0);
+        for (int i = 0; i < n; ++i) {
+            read(*static_cast<Pending*>(events[std::size_t(i)].data.ptr));
+        }
+        if (n < int(events.size())) {
+            break;
+        }
+    }
+    dropFinished();
+    if (!m_pending.empty() && !m_closed) {
+        watch();
+    }
+}
+
+void UdpUpstreams::read(Pending& pending) {
+    if (!pending.Done) {
+        return;
+    }
+    std::string reply(pending.Buffer, '\0');
+    for (;;) {
+        const ssize_t n = ::recv(pending.Fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            const int error = errno;
+            if (wouldBlock(error)) {
                 return;
             }
-            if (ec) {
-                return self->finish(
-                    std::unexpected(netError("read", "udp", self->connText(), "", ec)));
+            if (error == EINTR) {
+                continue;
             }
-            self->readReply();
-        });
-    }
-
-    void readReply() {
-        std::string reply(m_buffer, '\0');
-        for (;;) {
-            const ssize_t n = ::recv(m_socket.native_handle(), reply.data(), reply.size(),
-                                     MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0) {
-                const int error = errno;
-                if (wouldBlock(error) || error == EINTR) {
-                    return waitReply();
-                }
-                return finish(std::unexpected(
-                    netError("read", "udp", connText(), "",
-                             error_code(error, asio::error::get_system_category()))));
-            }
-            if (std::size_t(n) < dnsHeaderSize || dnsMessageId(reply) != m_id ||
-                (std::uint8_t(reply[2]) & 0x80) == 0) {
-                continue; // not the answer to this query
-            }
-            if (std::size_t(n) > m_buffer) {
-                return finish(std::unexpected(fmt::format(
-                    "dns: reply of {} bytes is larger than the {}-byte buffer", n, m_buffer)));
-            }
-            reply.resize(std::size_t(n));
-            return finish(std::move(reply));
+            sockaddr_storage local{};
+            socklen_t size = sizeof local;
+            ::getsockname(pending.Fd, reinterpret_cast<sockaddr*>(&local), &size);
+            udp::endpoint at;
+            std::memcpy(at.data(), &local, std::min<std::size_t>(size, at.capacity()));
+            return finish(
+                pending, std::unexpected(
+                             netError("read", "udp", endpointText(at) + "->" + pending.UpstreamText,
+                                      "", error_code(error, asio::error::get_system_category()))));
         }
+        if (std::size_t(n) < dnsHeaderSize || dnsMessageId(reply) != pending.Id ||
+            (std::uint8_t(reply[2]) & 0x80) == 0) {
+            continue; // not the answer to this query
+        }
+        if (std::size_t(n) > pending.Buffer) {
+            return finish(pending, std::unexpected(fmt::format(
+                                       "dns: reply of {} bytes is larger than the {}-byte buffer",
+                                       n, pending.Buffer)));
+        }
+        reply.resize(std::size_t(n));
+        return finish(pending, std::move(reply));
     }
+}
 
-    std::string connText() const {
-        error_code ec;
-        return endpointText(m_socket.local_endpoint(ec)) + "->" + m_activity.server().UpstreamText;
+void UdpUpstreams::finish(Pending& pending, UpstreamReply result) {
+    auto done = std::exchange(pending.Done, nullptr);
+    ::close(pending.Fd); // leaves the epoll set with it
+    pending.Fd = -1;
+    done(std::move(result));
+    pending.Running.reset();
+}
+
+void UdpUpstreams::dropFinished() {
+    while (!m_pending.empty() && !m_pending.front()->Done) {
+        m_pending.pop_front();
     }
+}
 
-    void finish(UpstreamReply result) {
-        auto done = std::exchange(m_done, nullptr);
-        error_code ignored;
-        m_timer.cancel();
-        m_socket.close(ignored);
-        done(std::move(result));
+void UdpUpstreams::armSweep() {
+    if (m_sweeping || m_pending.empty()) {
+        return;
     }
+    m_sweeping = true;
+    m_timer.expires_at(m_pending.front()->Deadline);
+    m_timer.async_wait([this](error_code ec) {
+        if (ec) {
+            return; // cancelled at close: the object may be gone
+        }
+        m_sweeping = false;
+        sweep();
+    });
+}
 
-    Activity m_activity;
-    udp::socket m_socket;
-    asio::steady_timer m_timer;
-    std::uint16_t m_id;
-    std::size_t m_buffer;
-    std::function<void(UpstreamReply)> m_done;
-};
+void UdpUpstreams::sweep() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_pending.empty()) {
+        Pending& front = *m_pending.front();
+        if (front.Done) {
+            if (front.Deadline > now) {
+                break;
+            }
+            sockaddr_storage local{};
+            socklen_t size = sizeof local;
+            ::getsockname(front.Fd, reinterpret_cast<sockaddr*>(&local), &size);
+            udp::endpoint at;
+            std::memcpy(at.data(), &local, std::min<std::size_t>(size, at.capacity()));
+            finish(front, std::unexpected(netError("read", "udp",
+                                                   endpointText(at) + "->" + front.UpstreamText, "",
+                                                   asio::error::timed_out)));
+        }
+        m_pending.pop_front();
+    }
+    if (!m_closed) {
+        armSweep();
+    }
+}
 
 // ---- Upstream over TCP: one connection per query, two-byte length prefix, each step within
 // the upstream limit.
@@ -351,15 +487,13 @@ void ThreadUpstream::exchange(std::string_view protocol, std::string query, std:
         done(std::unexpected("dial " + std::string(protocol) + ": " + m_server.UpstreamError));
         return;
     }
-    Activity activity(m_server.shared_from_this());
     if (protocol == "tcp") {
-        std::make_shared<TcpExchange>(std::move(activity), m_io, std::move(query), std::move(done))
+        std::make_shared<TcpExchange>(Activity(m_server.shared_from_this()), m_io, std::move(query),
+                                      std::move(done))
             ->start();
         return;
     }
-    std::make_shared<UdpExchange>(std::move(activity), m_io, dnsMessageId(query), udpBuffer,
-                                  std::move(done))
-        ->start(query);
+    m_udp.start(m_server, query, udpBuffer, std::move(done));
 }
 
 // ---- UDP server: one socket per thread on the same port; the kernel spreads the clients.
@@ -447,60 +581,89 @@ void serveDatagram(const std::shared_ptr<Server>& server, std::size_t index, std
     }
 }
 
-void receiveDatagrams(Activity activity, std::size_t index) {
+void readDatagrams(Activity activity, std::size_t index);
+
+void waitDatagrams(Activity activity, std::size_t index) {
     udp::socket& socket = *activity.server().Udp[index];
-    socket.async_wait(udp::socket::wait_read, [activity = std::move(activity),
-                                               index](error_code ec) mutable {
-        Server& server = activity.server();
-        if (ec) {
-            if (!server.Stopping) {
-                error_code ignored;
-                server.Log("srvUDP.ListenAndServe: " +
-                           netError("read", "udp", server.ListenText, "", ec));
-            }
+    socket.async_wait(udp::socket::wait_read,
+                      [activity = std::move(activity), index](error_code ec) mutable {
+                          Server& server = activity.server();
+                          if (ec) {
+                              if (!server.Stopping) {
+                                  server.Log("srvUDP.ListenAndServe: " +
+                                             netError("read", "udp", server.ListenText, "", ec));
+                              }
+                              return;
+                          }
+                          readDatagrams(std::move(activity), index);
+                      });
+}
+
+// Takes what has arrived, several datagrams per call, and comes back later when more is left
+// than a turn takes, so that the thread's other work is not starved.
+void readDatagrams(Activity activity, std::size_t index) {
+    constexpr std::size_t batch = 16;
+    struct Slot {
+        // Requests are read into buffers of the size every DNS peer must take.
+        std::array<char, dnsMinUdpSize> Buffer;
+        std::array<char, 128> Control;
+        Arrival From;
+        iovec Part;
+    };
+    Server& server = activity.server();
+    const int fd = server.Udp[index]->native_handle();
+    std::array<Slot, batch> slots;
+    std::array<mmsghdr, batch> headers;
+    for (int turn = 0; turn < 8; ++turn) {
+        if (server.Stopping) {
             return;
         }
-        udp::socket& socket = *server.Udp[index];
-        // Requests are read into buffers of the size every DNS peer must take.
-        std::array<char, dnsMinUdpSize> buffer;
-        for (int batch = 0; batch < 64 && !server.Stopping; ++batch) {
-            Arrival arrival;
-            iovec part{buffer.data(), buffer.size()};
-            std::array<char, 128> control;
-            msghdr header{};
-            header.msg_name = arrival.Peer.data();
-            header.msg_namelen = socklen_t(arrival.Peer.capacity());
-            header.msg_iov = &part;
+        for (std::size_t i = 0; i < batch; ++i) {
+            Slot& slot = slots[i];
+            slot.Part = {slot.Buffer.data(), slot.Buffer.size()};
+            msghdr& header = headers[i].msg_hdr;
+            header = {};
+            header.msg_name = slot.From.Peer.data();
+            header.msg_namelen = socklen_t(slot.From.Peer.capacity());
+            header.msg_iov = &slot.Part;
             header.msg_iovlen = 1;
             if (server.UsePktInfo) {
-                header.msg_control = control.data();
-                header.msg_controllen = control.size();
+                header.msg_control = slot.Control.data();
+                header.msg_controllen = slot.Control.size();
             }
-            const ssize_t n = ::recvmsg(socket.native_handle(), &header, MSG_DONTWAIT);
-            if (n < 0) {
-                const int error = errno;
-                if (wouldBlock(error)) {
-                    break;
-                }
-                if (error == EINTR || error == ECONNREFUSED || error == ENOMEM ||
-                    error == ENOBUFS) {
-                    continue;
-                }
-                server.Log("srvUDP.ListenAndServe: " +
-                           netError("read", "udp", server.ListenText, "", lastError()));
-                return;
+        }
+        const int n = ::recvmmsg(fd, headers.data(), unsigned(batch), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            const int error = errno;
+            if (wouldBlock(error)) {
+                return waitDatagrams(std::move(activity), index);
             }
-            arrival.Peer.resize(header.msg_namelen);
+            if (error == EINTR || error == ECONNREFUSED || error == ENOMEM || error == ENOBUFS) {
+                continue;
+            }
+            server.Log("srvUDP.ListenAndServe: " +
+                       netError("read", "udp", server.ListenText, "", lastError()));
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            Slot& slot = slots[std::size_t(i)];
+            msghdr& header = headers[std::size_t(i)].msg_hdr;
+            slot.From.Peer.resize(header.msg_namelen);
             if (server.UsePktInfo) {
-                keepLocalAddress(header, arrival);
+                keepLocalAddress(header, slot.From);
             }
-            serveDatagram(activity.shared(), index,
-                          std::string_view(buffer.data(), std::min<std::size_t>(n, buffer.size())),
-                          arrival);
+            const std::size_t size =
+                std::min<std::size_t>(headers[std::size_t(i)].msg_len, slot.Buffer.size());
+            serveDatagram(activity.shared(), index, std::string_view(slot.Buffer.data(), size),
+                          slot.From);
         }
-        if (!server.Stopping) {
-            receiveDatagrams(std::move(activity), index);
+        if (std::size_t(n) < batch) {
+            return waitDatagrams(std::move(activity), index); // all taken
         }
+    }
+    auto executor = server.Udp[index]->get_executor();
+    asio::post(executor, [activity = std::move(activity), index]() mutable {
+        readDatagrams(std::move(activity), index);
     });
 }
 
@@ -705,6 +868,8 @@ std::expected<void, std::string> openUdp(Server& server, const ListenAddress& at
         if (count > 1) {
             setReusePort(socket->native_handle());
         }
+        // Room for a burst of requests while the thread is busy (the system caps the size).
+        socket->set_option(asio::socket_base::receive_buffer_size(1 << 20), ec);
         if (server.UsePktInfo) {
             const int one = 1;
             if (endpoint.address().is_v6()) {
@@ -823,6 +988,7 @@ void stopServer(const std::shared_ptr<Server>& server) {
                 error_code ignored;
                 activity.server().Udp[i]->close(ignored);
             }
+            activity.server().Upstreams[i]->close();
         });
     }
     server->waitIdle(std::chrono::seconds(1));
@@ -906,7 +1072,7 @@ StopFunction runDnsServer(const std::string& blockList, const std::string& liste
     if (server->UdpStarted) {
         for (std::size_t i = 0; i < server->Udp.size(); ++i) {
             asio::post(server->Threads->context(i), [activity = Activity(server), i]() mutable {
-                receiveDatagrams(std::move(activity), i);
+                waitDatagrams(std::move(activity), i);
             });
         }
     }

@@ -1,4 +1,4 @@
-#include "dns-upstream.hpp"
+#include "dns-raw.hpp"
 
 #include "dns-wire.hpp"
 #include "net-peers.hpp"
@@ -28,46 +28,6 @@ std::uint16_t freeDnsPort() {
         }
     }
     return 0;
-}
-
-LocalDnsmasq::LocalDnsmasq(const std::vector<std::string>& hostRecords,
-                           const std::vector<std::string>& extraArgs) {
-    m_port = freeDnsPort();
-    QStringList args{"--keep-in-foreground",
-                     "--conf-file=/dev/null",
-                     "--no-resolv",
-                     "--no-hosts",
-                     "--listen-address=127.0.0.1",
-                     "--bind-interfaces",
-                     "--port=" + QString::number(m_port),
-                     "--pid-file=" + m_dir.filePath("dnsmasq.pid")};
-    for (const std::string& record : hostRecords) {
-        args << QString::fromStdString("--host-record=" + record);
-    }
-    for (const std::string& extra : extraArgs) {
-        args << QString::fromStdString(extra);
-    }
-    m_process.start("dnsmasq", args);
-    if (!m_process.waitForStarted(5000)) {
-        return;
-    }
-    // Ready once it answers; a known name is not needed, any reply will do.
-    const std::string probe = dnsQuery("probe.invalid");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!m_ready && std::chrono::steady_clock::now() < deadline) {
-        m_ready = udpExchange(m_port, probe, std::chrono::milliseconds(100)).has_value();
-        if (!m_ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // not bound yet
-        }
-    }
-}
-
-LocalDnsmasq::~LocalDnsmasq() {
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
 }
 
 namespace {
