@@ -146,6 +146,43 @@ TEST_F(DnsServerRun, DigGetsForwardedAndBlockedAnswersOverUdpAndTcp) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 }
 
+TEST_F(DnsServerRun, RepliesLeaveFromTheAddressAskedOnEveryListenForm) {
+    // dig takes a UDP reply only from the address it asked, so a server listening on every
+    // address must answer from the one the query came to.
+    const std::string blockList = writeBlockList();
+    struct Case {
+        std::string listen; // with PORT for the port
+        std::string ask;
+    };
+    const Case cases[] = {{"0.0.0.0:PORT", "127.0.0.1"},
+                          {"[::]:PORT", "127.0.0.1"},
+                          {"[::]:PORT", "::1"},
+                          {"[::1]:PORT", "::1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listen + " asked at " + c.ask);
+        const std::uint16_t at = freeDnsPort();
+        std::string listen = c.listen;
+        listen.replace(listen.find("PORT"), 4, std::to_string(at));
+        LineCollector lines;
+        StopFunction stopIt = runDnsServer(blockList, listen, "127.0.0.1:9", lines.callback());
+        for (const bool tcp : {false, true}) {
+            QStringList args{QString::fromStdString("@" + c.ask),
+                             "-p",
+                             QString::number(at),
+                             "+tries=1",
+                             "+time=3",
+                             "tracker.test",
+                             "A"};
+            if (tcp) {
+                args.prepend("+tcp");
+            }
+            const std::string out = runCommand("dig", args, 10s).out;
+            EXPECT_NE(out.find("status: NXDOMAIN"), std::string::npos) << out;
+        }
+        stopIt();
+    }
+}
+
 TEST_F(DnsServerRun, TcpQueriesReachTheUpstreamOverTcp) {
     TcpOnlyUpstream upstream;
     start("127.0.0.1:" + std::to_string(upstream.peer.port()));
