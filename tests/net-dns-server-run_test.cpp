@@ -183,6 +183,79 @@ TEST_F(DnsServerRun, RepliesLeaveFromTheAddressAskedOnEveryListenForm) {
     }
 }
 
+TEST_F(DnsServerRun, OnlyTheUpstreamsAnswerWithTheQuerysIdIsRelayed) {
+    // The upstream first lets another socket answer, then answers with a wrong ID and without
+    // QR, and only then properly (REFUSED, to tell it apart).
+    SilentUdp upstream;
+    SilentUdp stranger;
+    std::thread peer([&] {
+        std::string query(512, '\0');
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(upstream.fd, query.data(), query.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &size);
+        if (n < 12) {
+            return;
+        }
+        query.resize(std::size_t(n));
+        auto answer = [&](int fd, std::string reply) {
+            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        };
+        std::string reply = query;
+        reply[2] = char(std::uint8_t(reply[2]) | 0x80);
+        reply[3] = char(3);
+        answer(stranger.fd, reply); // right ID, wrong sender
+        std::string wrongId = reply;
+        wrongId[1] = char(wrongId[1] ^ 1);
+        answer(upstream.fd, wrongId);
+        std::string noQr = query;
+        answer(upstream.fd, noQr);
+        reply[3] = char(5);
+        answer(upstream.fd, reply);
+    });
+    start(upstream.address());
+    const auto reply = udpExchange(port, dnsQuery("picky.test", {.Id = 4242}));
+    peer.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(u16At(*reply, 0), 4242);
+    EXPECT_EQ(rcodeOf(*reply), 5);
+}
+
+TEST_F(DnsServerRun, LargeAnswersFitTheClientsBufferOrComeTruncated) {
+    // A TXT record of about 1,000 bytes: more than 512, less than the EDNS0 buffers below
+    // (dnsmasq sends at most 1,232).
+    QString text;
+    for (int i = 0; i < 5; ++i) {
+        text += QString("\"%1\",").arg(QString(200, QChar('a' + i)));
+    }
+    text.chop(1);
+    DnsmasqPeer upstream({"--txt-record=big.test," + text});
+    ASSERT_TRUE(upstream.ready());
+    start(upstream.address());
+    struct Case {
+        QStringList options;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {{"+noedns", "+ignore"}, true}, {{"+bufsize=4096", "+ignore"}, false}, {{"+tcp"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(" ").toStdString());
+        QStringList args = c.options;
+        args << "@127.0.0.1"
+             << "-p" << QString::number(port) << "+tries=1"
+             << "+time=5"
+             << "big.test"
+             << "TXT";
+        const std::string out = runCommand("dig", args, 15s).out;
+        EXPECT_NE(out.find("status: NOERROR"), std::string::npos) << out;
+        const auto flags = out.find(";; flags:");
+        ASSERT_NE(flags, std::string::npos) << out;
+        const std::string flagLine = out.substr(flags, out.find(';', flags + 3) - flags);
+        EXPECT_EQ(flagLine.find(" tc") != std::string::npos, c.truncated) << flagLine;
+        EXPECT_EQ(out.find(std::string(200, 'e')) != std::string::npos, !c.truncated) << out;
+    }
+}
+
 TEST_F(DnsServerRun, TcpQueriesReachTheUpstreamOverTcp) {
     TcpOnlyUpstream upstream;
     start("127.0.0.1:" + std::to_string(upstream.peer.port()));
