@@ -49,6 +49,94 @@ struct Arrival {
     std::size_t ControlSize = 0;
 };
 
+// Replies to UDP clients made while one batch of arrivals is handled (requests, or upstream
+// answers) leave together in one system call, which also wakes each client once per batch.
+class ReplyBatch {
+public:
+    // The listening socket the replies leave from; set once it is open.
+    udp::socket* Socket = nullptr;
+
+    void hold() { ++m_holds; }
+    void release() {
+        if (--m_holds == 0 && !m_items.empty()) {
+            flush();
+        }
+    }
+    // Sends now, or with the batch when one is being held; done gets the error's text or "".
+    void send(const Arrival& to, std::string message,
+              std::function<void(const std::string&)> done) {
+        m_items.push_back({to, std::move(message), std::move(done)});
+        if (m_holds == 0) {
+            flush();
+        }
+    }
+
+private:
+    struct Item {
+        Arrival To;
+        std::string Message;
+        std::function<void(const std::string&)> Done;
+    };
+
+    void flush() {
+        std::vector<Item> items = std::exchange(m_items, {});
+        constexpr std::size_t chunk = 32;
+        std::array<mmsghdr, chunk> headers;
+        std::array<iovec, chunk> parts;
+        std::size_t next = 0;
+        while (next < items.size()) {
+            const std::size_t count = std::min(chunk, items.size() - next);
+            for (std::size_t i = 0; i < count; ++i) {
+                Item& item = items[next + i];
+                parts[i] = {item.Message.data(), item.Message.size()};
+                msghdr& header = headers[i].msg_hdr;
+                header = {};
+                header.msg_name = item.To.Peer.data();
+                header.msg_namelen = socklen_t(item.To.Peer.size());
+                header.msg_iov = &parts[i];
+                header.msg_iovlen = 1;
+                if (item.To.ControlSize != 0) {
+                    header.msg_control = item.To.Control.data();
+                    header.msg_controllen = item.To.ControlSize;
+                }
+            }
+            const int fd = Socket != nullptr ? Socket->native_handle() : -1;
+            const int sent =
+                ::sendmmsg(fd, headers.data(), unsigned(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent > 0) {
+                for (int i = 0; i < sent; ++i) {
+                    items[next + std::size_t(i)].Done({});
+                }
+                next += std::size_t(sent);
+                continue;
+            }
+            // The first of the rest failed: say so, and go on with the others.
+            const error_code ec = sent < 0 ? lastError() : error_code(asio::error::would_block);
+            error_code ignored;
+            const std::string local =
+                Socket != nullptr ? endpointText(Socket->local_endpoint(ignored)) : "";
+            items[next].Done(
+                netError("write", "udp", local + "->" + endpointText(items[next].To.Peer), "", ec));
+            ++next;
+        }
+    }
+
+    int m_holds = 0;
+    std::vector<Item> m_items;
+};
+
+// Holds a batch for as long as it lives.
+class HoldReplies {
+public:
+    explicit HoldReplies(ReplyBatch& batch) : m_batch(batch) { m_batch.hold(); }
+    ~HoldReplies() { m_batch.release(); }
+    HoldReplies(const HoldReplies&) = delete;
+    HoldReplies& operator=(const HoldReplies&) = delete;
+
+private:
+    ReplyBatch& m_batch;
+};
+
 class Server;
 class Activity;
 
@@ -60,7 +148,7 @@ class Activity;
 // went out, so one timer serves them all.
 class UdpUpstreams {
 public:
-    explicit UdpUpstreams(asio::io_context& io);
+    UdpUpstreams(asio::io_context& io, ReplyBatch& replies);
     ~UdpUpstreams();
     UdpUpstreams(const UdpUpstreams&) = delete;
     UdpUpstreams& operator=(const UdpUpstreams&) = delete;
@@ -79,6 +167,7 @@ private:
     void armSweep();
     void dropFinished();
 
+    ReplyBatch& m_replies;
     int m_epoll = -1;
     asio::posix::stream_descriptor m_poller;
     asio::steady_timer m_timer;
@@ -91,10 +180,14 @@ private:
 // The upstream exchanges of one server thread; every socket they open lives on that thread.
 class ThreadUpstream : public DnsUpstream {
 public:
-    ThreadUpstream(Server& server, asio::io_context& io) : m_server(server), m_io(io), m_udp(io) {}
+    ThreadUpstream(Server& server, asio::io_context& io)
+        : m_server(server), m_io(io), m_udp(io, Replies) {}
     void exchange(std::string_view protocol, std::string query, std::size_t udpBuffer,
                   std::function<void(UpstreamReply)> done) override;
     void close() { m_udp.close(); }
+
+    // Replies to this thread's UDP clients.
+    ReplyBatch Replies;
 
 private:
     Server& m_server;
@@ -179,7 +272,8 @@ struct UdpUpstreams::Pending {
     std::string UpstreamText;
 };
 
-UdpUpstreams::UdpUpstreams(asio::io_context& io) : m_poller(io), m_timer(io) {
+UdpUpstreams::UdpUpstreams(asio::io_context& io, ReplyBatch& replies)
+    : m_replies(replies), m_poller(io), m_timer(io) {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll >= 0) {
         error_code ec;
@@ -257,6 +351,7 @@ void UdpUpstreams::watch() {
 }
 
 void UdpUpstreams::readable() {
+    m_replies.hold();
     std::array<epoll_event, 64> events;
     for (;;) {
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), 0);
@@ -267,6 +362,7 @@ void UdpUpstreams::readable() {
             break;
         }
     }
+    m_replies.release();
     dropFinished();
     if (!m_pending.empty() && !m_closed) {
         watch();
@@ -343,6 +439,7 @@ void UdpUpstreams::armSweep() {
 
 void UdpUpstreams::sweep() {
     const auto now = std::chrono::steady_clock::now();
+    m_replies.hold();
     while (!m_pending.empty()) {
         Pending& front = *m_pending.front();
         if (front.Done) {
@@ -360,6 +457,7 @@ void UdpUpstreams::sweep() {
         }
         m_pending.pop_front();
     }
+    m_replies.release();
     if (!m_closed) {
         armSweep();
     }
@@ -504,31 +602,7 @@ public:
         : m_server(std::move(server)), m_index(index), m_arrival(arrival) {}
 
     void send(std::string message, std::function<void(const std::string&)> done) override {
-        done(sendDatagram(*m_server, m_index, m_arrival, message));
-    }
-
-    // Sends from the listening socket of thread index (on that thread); the error's text or "".
-    static std::string sendDatagram(Server& server, std::size_t index, const Arrival& arrival,
-                                    std::string_view message) {
-        udp::socket& socket = *server.Udp[index];
-        iovec part{const_cast<char*>(message.data()), message.size()};
-        msghdr header{};
-        header.msg_name = const_cast<sockaddr*>(arrival.Peer.data());
-        header.msg_namelen = socklen_t(arrival.Peer.size());
-        header.msg_iov = &part;
-        header.msg_iovlen = 1;
-        if (arrival.ControlSize != 0) {
-            header.msg_control = const_cast<char*>(arrival.Control.data());
-            header.msg_controllen = arrival.ControlSize;
-        }
-        if (::sendmsg(socket.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-            error_code ignored;
-            return netError("write", "udp",
-                            endpointText(socket.local_endpoint(ignored)) + "->" +
-                                endpointText(arrival.Peer),
-                            "", lastError());
-        }
-        return {};
+        m_server->Upstreams[m_index]->Replies.send(m_arrival, std::move(message), std::move(done));
     }
 
 private:
@@ -572,7 +646,8 @@ void serveDatagram(const std::shared_ptr<Server>& server, std::size_t index, std
     case DnsCheck::Ignore:
         return;
     case DnsCheck::Reply:
-        UdpClient::sendDatagram(*server, index, arrival, checked.Reply);
+        server->Upstreams[index]->Replies.send(arrival, std::move(checked.Reply),
+                                               [](const std::string&) {});
         return;
     case DnsCheck::Handle:
         dnsHandler(std::make_shared<UdpClient>(server, index, arrival), std::move(checked.Request),
@@ -612,6 +687,7 @@ void readDatagrams(Activity activity, std::size_t index) {
     };
     Server& server = activity.server();
     const int fd = server.Udp[index]->native_handle();
+    const HoldReplies hold(server.Upstreams[index]->Replies);
     std::array<Slot, batch> slots;
     std::array<mmsghdr, batch> headers;
     for (int turn = 0; turn < 8; ++turn) {
@@ -887,6 +963,7 @@ std::expected<void, std::string> openUdp(Server& server, const ListenAddress& at
         if (i == 0) {
             endpoint.port(socket->local_endpoint(ec).port());
         }
+        server.Upstreams[i]->Replies.Socket = socket.get();
         server.Udp.push_back(std::move(socket));
     }
     return {};
