@@ -6,32 +6,15 @@
 #include "widgets.hpp"
 
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
-#include <QPushButton>
 
-#include <memory>
-#include <utility>
 
 namespace ambertrove {
 namespace {
 
 constexpr auto blockListKey = "dnsBlockList";
-
-QWidget* equalColumns(std::initializer_list<QWidget*> items) {
-    auto* holder = new QWidget;
-    auto* grid = new QGridLayout(holder);
-    grid->setContentsMargins(0, 0, 0, 0);
-    int column = 0;
-    for (QWidget* item : items) {
-        grid->addWidget(item, 0, column);
-        grid->setColumnStretch(column, 1);
-        ++column;
-    }
-    return holder;
-}
 
 } // namespace
 
@@ -63,23 +46,12 @@ QWidget* dnssScreen(App& app, QMainWindow* window) {
         }
     });
 
-    // Held while the server runs, a start that failed to listen included.
-    auto stop = std::make_shared<StopFunction>();
-    auto* serve = new QPushButton("Serve");
-    QObject::connect(serve, &QPushButton::clicked, serve, [=] {
-        const bool starting = !*stop;
-        if (starting) {
-            log->clear();
-            *stop = runDnsServer(blockList->text().toStdString(), listen->text().toStdString(),
-                                 upstream->text().toStdString(), logCallbackFor(log));
-        } else {
-            std::exchange(*stop, nullptr)();
-        }
-        serve->setText(starting ? "Stop" : "Serve");
-        for (QWidget* input : {static_cast<QWidget*>(blockList), static_cast<QWidget*>(browse),
-                               static_cast<QWidget*>(listen), static_cast<QWidget*>(upstream)}) {
-            input->setEnabled(!starting);
-        }
+    // A start that failed to listen still counts as running, so that "Stop" shows the
+    // shutdown lines of the servers that never started.
+    auto* serve = new ServerToggle("Serve", {blockList, browse, listen, upstream}, [=] {
+        log->clear();
+        return runDnsServer(blockList->text().toStdString(), listen->text().toStdString(),
+                            upstream->text().toStdString(), logCallbackFor(log));
     });
 
     QWidget* top = vbox({border(nullptr, nullptr, nullptr, browse, blockList),
