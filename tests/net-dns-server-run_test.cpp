@@ -577,7 +577,9 @@ TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
                 if (ok) {
                     ++right;
                 } else {
-                    wrong[c].push_back(std::to_string(id) + (reply ? " rcode " + std::to_string(rcodeOf(*reply)) : " no reply"));
+                    wrong[c].push_back(
+                        std::to_string(id) +
+                        (reply ? " rcode " + std::to_string(rcodeOf(*reply)) : " no reply"));
                 }
             }
         });
@@ -587,6 +589,7 @@ TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
     }
     EXPECT_EQ(right, clients * perClient);
     for (int c = 0; c < clients; ++c) {
-        EXPECT_TRUE(wrong[c].empty()) << "client " << c << ": " << wrong[c].size() << " wrong, first " << (wrong[c].empty() ? "" : wrong[c][0]);
+        EXPECT_TRUE(wrong[c].empty()) << "client " << c << ": " << wrong[c].size()
+                                      << " wrong, first " << (wrong[c].empty() ? "" : wrong[c][0]);
     }
 }

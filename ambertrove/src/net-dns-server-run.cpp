@@ -1,5 +1,6 @@
 #include "net-dns-server-run.hpp"
 
+#include "log.hpp"
 #include "net-dns-server-handler.hpp"
 #include "net-server-io.hpp"
 
@@ -211,11 +212,10 @@ public:
     std::string UpstreamText;
     std::string UpstreamError;                     // set when the upstream address is not usable
     std::vector<std::unique_ptr<udp::socket>> Udp; // one per thread
-    std::unique_ptr<tcp::acceptor> Acceptor;
+    std::shared_ptr<TcpListener> Listener;
     std::vector<std::unique_ptr<ThreadUpstream>> Upstreams;
     // Per thread: the TCP sessions living there, touched only on that thread.
     std::vector<std::unordered_set<TcpSession*>> Sessions;
-    std::size_t NextContext = 0;
     bool UdpStarted = false;
     bool TcpStarted = false;
     bool UsePktInfo = false;
@@ -883,39 +883,28 @@ private:
     bool m_timedOut = false;
 };
 
-void acceptConnections(Activity activity) {
-    Server& server = activity.server();
-    const std::size_t index = server.NextContext++ % server.Threads->size();
-    server.Acceptor->async_accept(
-        server.Threads->context(index),
-        [activity = std::move(activity), index](error_code ec, tcp::socket socket) mutable {
-            Server& server = activity.server();
-            if (server.Stopping || !server.Acceptor->is_open()) {
+// Serves every connection the listener accepts on the thread that accepted it.
+void acceptConnections(const std::shared_ptr<Server>& server) {
+    const std::weak_ptr<Server> weak = server;
+    server->Listener->start(
+        [weak](tcp::socket socket, const tcp::endpoint&) {
+            const auto server = weak.lock();
+            if (server == nullptr || server->Stopping) {
                 return;
             }
-            if (ec) {
-                // Out of descriptors or a connection gone before it was taken: try again
-                // shortly; only stopping ends accepting.
-                auto timer = std::make_shared<asio::steady_timer>(server.Acceptor->get_executor());
-                timer->expires_after(std::chrono::milliseconds(50));
-                timer->async_wait([activity = std::move(activity), timer](error_code) mutable {
-                    acceptConnections(std::move(activity));
-                });
-                return;
+            // The thread whose context the socket belongs to keeps the session's upstream.
+            std::size_t index = 0;
+            while (index + 1 < server->Threads->size() &&
+                   &server->Threads->context(index) != &socket.get_executor().context()) {
+                ++index;
             }
-            // The session lives on the thread its socket belongs to.
-            asio::post(server.Threads->context(index), [owner = activity.shared(),
-                                                        socket = std::move(socket),
-                                                        index]() mutable {
-                error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                if (owner->Stopping) {
-                    return;
-                }
-                std::make_shared<TcpSession>(Activity(owner), std::move(socket), index)->start();
-            });
-            acceptConnections(std::move(activity));
-        });
+            std::make_shared<TcpSession>(Activity(server), std::move(socket), index)->start();
+        },
+        [](const std::string& error) {
+            // Accepting goes on after a short pause; a diagnostic is enough.
+            AT_LOG_ERROR("DNS server", error);
+        },
+        [] {});
 }
 
 // ---- Starting and stopping.
@@ -969,30 +958,6 @@ std::expected<void, std::string> openUdp(Server& server, const ListenAddress& at
     return {};
 }
 
-std::expected<std::uint16_t, std::string> openTcp(Server& server, const ListenAddress& at) {
-    const tcp::endpoint endpoint(at.Host, at.Port);
-    error_code ec;
-    auto fail = [&](std::string_view step) {
-        return std::unexpected(netError("listen", "tcp", server.ListenText, step, ec));
-    };
-    server.Acceptor = std::make_unique<tcp::acceptor>(server.Threads->context());
-    tcp::acceptor& acceptor = *server.Acceptor;
-    if (acceptor.open(endpoint.protocol(), ec)) {
-        return fail("socket");
-    }
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (acceptor.bind(endpoint, ec)) {
-        return fail("bind");
-    }
-    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        return fail("listen");
-    }
-    return acceptor.local_endpoint(ec).port();
-}
-
 // True when address belongs to this host (a socket can be bound to it).
 bool isLocalAddress(const asio::ip::address& address) {
     if (address.is_unspecified() || address.is_loopback()) {
@@ -1034,16 +999,15 @@ bool upstreamIsSelf(const ListenAddress& listen, const ListenAddress& upstream) 
 void stopServer(const std::shared_ptr<Server>& server) {
     server->Stopping = true;
     const std::size_t threads = server->Threads->size();
+    if (server->Listener != nullptr) {
+        server->Listener->close(); // the port is free again once this returns
+    }
     // Stop taking requests: the receive loops and the accept end, idle connections close.
     for (std::size_t i = 0; i < threads; ++i) {
         asio::post(server->Threads->context(i), [server, i] {
             if (i < server->Udp.size()) {
                 error_code ignored;
                 server->Udp[i]->cancel(ignored);
-            }
-            if (i == 0 && server->Acceptor != nullptr) {
-                error_code ignored;
-                server->Acceptor->close(ignored);
             }
             // Copied: a closed session may leave the set while we walk it.
             const std::vector<TcpSession*> sessions(server->Sessions[i].begin(),
@@ -1137,10 +1101,11 @@ StopFunction runDnsServer(const std::string& blockList, const std::string& liste
                 error_code ec;
                 at.Port = server->Udp.front()->local_endpoint(ec).port();
             }
-            if (auto opened = openTcp(*server, at); !opened) {
-                server->Log("srvTCP.ListenAndServe: " + opened.error());
-                server->Acceptor.reset();
+            auto listener = TcpListener::open(server->Threads, at, server->ListenText);
+            if (!listener) {
+                server->Log("srvTCP.ListenAndServe: " + listener.error());
             } else {
+                server->Listener = std::move(*listener);
                 server->TcpStarted = true;
             }
         }
@@ -1154,9 +1119,7 @@ StopFunction runDnsServer(const std::string& blockList, const std::string& liste
         }
     }
     if (server->TcpStarted) {
-        asio::post(server->Threads->context(), [activity = Activity(server)]() mutable {
-            acceptConnections(std::move(activity));
-        });
+        acceptConnections(server);
     }
 
     return [held = std::make_shared<std::shared_ptr<Server>>(std::move(server))] {

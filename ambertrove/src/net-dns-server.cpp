@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 
-
 namespace ambertrove {
 namespace {
 
