@@ -46,7 +46,7 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // when the server listens on every address of a host that has several.
 struct Arrival {
     udp::endpoint Peer;
-    std::array<char, CMSG_SPACE(sizeof(in6_pktinfo))> Control{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in6_pktinfo))> Control{};
     std::size_t ControlSize = 0;
 };
 
@@ -681,7 +681,7 @@ void readDatagrams(Activity activity, std::size_t index) {
     struct Slot {
         // Requests are read into buffers of the size every DNS peer must take.
         std::array<char, dnsMinUdpSize> Buffer;
-        std::array<char, 128> Control;
+        alignas(cmsghdr) std::array<char, 128> Control;
         Arrival From;
         iovec Part;
     };
