@@ -25,13 +25,14 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" ||
 # Exactly these files, and nothing of the tests, the benchmarks or the build helpers.
 expected=(
     bin/ambertrove
-    share/applications/$app_id.desktop
-    share/metainfo/$app_id.metainfo.xml
+    "share/applications/$app_id.desktop"
+    "share/metainfo/$app_id.metainfo.xml"
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
-diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort) ||
+diff -u <(printf '%s\n' "${expected[@]}" | sort) \
+    <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort) ||
     fail "installed files differ from the expected list"
 
 [ -x "$prefix/bin/ambertrove" ] || fail "bin/ambertrove is not executable"

@@ -19,7 +19,8 @@ fail() {
     exit 1
 }
 
-make -C "$src" package >"$tmp/make.log" 2>&1 || { tail -n 60 "$tmp/make.log" >&2; fail "make package"; }
+make -C "$src" package >"$tmp/make.log" 2>&1 ||
+    { tail -n 60 "$tmp/make.log" >&2; fail "make package"; }
 
 release=$src/build/release
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/CMakeCache.txt")
@@ -37,8 +38,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The files, and only they, below /usr; directories may come and go.
 expected=(
     ./usr/bin/ambertrove
-    ./usr/share/applications/$app_id.desktop
-    ./usr/share/metainfo/$app_id.metainfo.xml
+    "./usr/share/applications/$app_id.desktop"
+    "./usr/share/metainfo/$app_id.metainfo.xml"
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -60,20 +61,26 @@ if readelf -S -W "$exe" | grep -q '\.debug_'; then
 fi
 
 # Every shared library the executable links is a dependency: find the Debian package that ships
-# it on this machine and look for that package in Depends. The named ones must be among them.
+# it on this machine and look for that package, or a name it provides (libspdlog1.10 provides
+# libspdlog1.10-fmt9), in Depends. The named ones must be among them.
 depends=$(field Depends)
-dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | sort -u)
+dep_names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | sort -u)
 needed=$(readelf -d -W "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "the executable links no shared library?"
 ldd "$exe" >"$tmp/ldd" || fail "ldd"
 owner() { dpkg -S "$1" 2>/dev/null | head -n 1 | cut -d: -f1 || true; }
 for soname in $needed; do
-    path=$(awk -v s="$soname" '$1 == s && $3 ~ /^\// { print $3; exit }' "$tmp/ldd")
+    # "name => path (address)", or "path (address)" for the dynamic loader
+    path=$(awk -v s="$soname" '$1 == s && $3 ~ /^\// { print $3; exit }
+        $1 ~ ("/" s "$") { print $1; exit }' "$tmp/ldd")
     [ -n "$path" ] || fail "$soname not found on this machine"
     pkg=$(owner "$path")
     [ -n "$pkg" ] || pkg=$(owner "$(readlink -f "$path")")
     [ -n "$pkg" ] || fail "no package ships $path"
-    grep -qx "$pkg" <<<"$dep_names" || fail "$soname ($pkg) is not in Depends: $depends"
+    names=$(printf '%s\n' "$pkg" && dpkg-query -W -f='${Provides}' "$pkg" | tr ',' '\n' |
+        sed 's/(.*)//; s/ //g')
+    grep -qxF -f <(grep . <<<"$names") <<<"$dep_names" ||
+        fail "$soname ($pkg) is not in Depends: $depends"
 done
 for pkg in libqt6core6 libqt6gui6 libqt6widgets6 libssl3 libc6 libstdc++6 qt6-qpa-plugins; do
     grep -qx "$pkg" <<<"$dep_names" || fail "$pkg is not in Depends: $depends"
