@@ -66,9 +66,16 @@ appstreamcli validate --no-net "$metainfo" >"$tmp/metainfo.log" 2>&1 ||
 appstreamcli validate-tree --no-net "$tmp" >"$tmp/tree.log" 2>&1 ||
     { cat "$tmp/tree.log" >&2; fail "appstreamcli validate-tree"; }
 
-# The metainfo's release is the version that the installed program reports.
-app_version=$("$prefix/bin/ambertrove" -v | sed -n 's/^app version: //p')
-[ -n "$app_version" ] || fail "ambertrove -v shows no app version"
+# The metainfo's release is the version that the installed program reports, and the entry's
+# window class (X11) is the application name it registers.
+"$prefix/bin/ambertrove" -v >"$tmp/version" || fail "ambertrove -v"
+app_version=$(sed -n 's/^app version: //p' "$tmp/version")
+app_name=$(sed -n 's/^app name: //p' "$tmp/version")
+if [ -z "$app_version" ] || [ -z "$app_name" ]; then
+    fail "ambertrove -v shows no app version or name"
+fi
+[ "$(entry StartupWMClass)" = "$app_name" ] ||
+    fail "StartupWMClass is '$(entry StartupWMClass)', the window class is '$app_name'"
 grep -q "<release version=\"$app_version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"" "$metainfo" ||
     fail "the metainfo has no release entry for $app_version"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
