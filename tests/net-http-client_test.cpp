@@ -1,5 +1,6 @@
 #include "net-http-client.hpp"
 
+#include "net-lookup-page.hpp"
 #include "support/http-peer.hpp"
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 using namespace ambertrove;
 using namespace testing_support;
@@ -51,6 +53,35 @@ TEST(HttpClientPage, SendsInTheBackgroundAndShowsReportOrError) {
     ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }, 10s));
     EXPECT_TRUE(log->toPlainText().startsWith(QString::fromStdString("Get \"" + refused + "\": ")))
         << log->toPlainText().toStdString();
+}
+
+TEST(HttpClientPage, HugeBodiesAreShownInPart) {
+    HttpPeer peer;
+    ASSERT_TRUE(peer.running());
+    App app;
+    std::unique_ptr<QWidget> page(httpClientScreen(app, nullptr));
+    auto* entry = findByText<QLineEdit>(page.get(), "Enter URL");
+    auto* log = findByText<QPlainTextEdit>(page.get(), "Log will appear here");
+    auto* send = findByText<QPushButton>(page.get(), "Send");
+
+    // 64 MiB on one line: the page shows the start, says how much there was, and stays quick.
+    entry->setText(QString::fromStdString(peer.base() + "/big"));
+    send->click();
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }, 30s));
+    const std::string shown = log->toPlainText().toStdString();
+    EXPECT_TRUE(shown.starts_with("Status: 200 OK\n")) << shown.substr(0, 200);
+    EXPECT_NE(shown.find("\nBody.length: 67108864\nBody cut at 64 MiB"), std::string::npos);
+    EXPECT_LT(shown.size(), kShownResultLimit + 100);
+    EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\n\[shown here: the first 1048576 of )"
+                                                    R"(\d+ bytes\]$)")))
+        << shown.substr(shown.size() - 200);
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    // An ordinary report wraps again.
+    entry->setText(QString::fromStdString(peer.base() + "/ok"));
+    send->click();
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }, 10s));
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 } // namespace

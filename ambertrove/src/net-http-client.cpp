@@ -27,9 +27,7 @@ QWidget* httpClientScreen(App&, QMainWindow*) {
             }
             return [url] { return httpClientReport(url); };
         },
-        [log](const std::string& text) {
-            log->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-        });
+        [log](const std::string& text) { showResult(log, text); });
 
     return border(border(nullptr, nullptr, nullptr, send, entry), nullptr, nullptr, nullptr, log);
 }

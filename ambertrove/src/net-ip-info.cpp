@@ -47,9 +47,7 @@ QWidget* ipInfoScreen(App& app, QMainWindow*) {
                 return ipInfoReport(address, services);
             };
         },
-        [result](const std::string& text) {
-            result->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-        });
+        [result](const std::string& text) { showResult(result, text); });
 
     return border(border(nullptr, nullptr, nullptr, lookup, entry), nullptr, nullptr, nullptr,
                   result);

@@ -44,9 +44,7 @@ QWidget* whoisScreen(App& app, QMainWindow*) {
                 return answer ? *answer : "Error: " + answer.error();
             };
         },
-        [result](const std::string& text) {
-            result->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-        });
+        [result](const std::string& text) { showResult(result, text); });
 
     return border(border(nullptr, nullptr, nullptr, lookup, entry), nullptr, nullptr, nullptr,
                   result);
