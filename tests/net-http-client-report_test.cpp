@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -323,6 +324,57 @@ TEST_F(HttpsClient, UntrustedOrWrongCertificatesAreRefused) {
               "Get \"" + otherName +
                   "\": tls: failed to verify certificate: x509: certificate is not valid for "
                   "127.0.0.2");
+}
+
+TEST_F(HttpsClient, StapledOcspResponseFromOpensslServer) {
+    EnvOverride trust("SSL_CERT_FILE", certs.CaFile.string());
+    const std::filesystem::path dir = HttpsClient::dir->path().toStdString();
+    auto openssl = [](const QStringList& args) {
+        const CommandResult r = runCommand("openssl", args, std::chrono::seconds(30));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    // A "good" OCSP response for the server certificate, signed by the CA itself.
+    const QString d = QString::fromStdString(dir.string()) + "/";
+    openssl({"ocsp", "-issuer", d + "ca.pem", "-cert", d + "server.pem", "-no_nonce", "-reqout",
+             d + "ocsp-request.der"});
+    std::string serial = openssl({"x509", "-in", d + "server.pem", "-noout", "-serial"}).out;
+    serial = serial.substr(serial.find('=') + 1);
+    serial.erase(serial.find_last_not_of("\r\n") + 1);
+    writeFile(dir / "index.txt", "V\t301231000000Z\t\t" + serial + "\tunknown\t/CN=localhost\n");
+    openssl({"ocsp", "-index", d + "index.txt", "-CA", d + "ca.pem", "-rsigner", d + "ca.pem",
+             "-rkey", d + "ca.key", "-reqin", d + "ocsp-request.der", "-respout", d + "ocsp.der",
+             "-ndays", "1"});
+    const std::string response = readFile(dir / "ocsp.der");
+    ASSERT_FALSE(response.empty());
+    writeFile(dir / "page", "stapled\n");
+
+    const std::uint16_t port = freePort();
+    QProcess server;
+    server.setWorkingDirectory(d);
+    server.start("openssl", {"s_server", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                             d + "server.pem", "-key", d + "server.key", "-WWW", "-status_file",
+                             d + "ocsp.der", "-quiet"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return TcpClient("127.0.0.1", port).connected(); }));
+
+    const std::string target = "https://localhost:" + std::to_string(port) + "/page";
+    const std::string report = httpClientReport(target);
+    server.kill();
+    server.waitForFinished(5000);
+
+    Bytes bytes(response.begin(), response.end());
+    std::string expected = "  OCSPResponse: [";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        expected += (i == 0 ? "" : " ") + std::to_string(bytes[i]);
+    }
+    expected += "]\n";
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
+    // An HTTP/1.0 answer without keep-alive closes the connection.
+    EXPECT_TRUE(report.starts_with("Status: 200 ok\nProto: HTTP/1.0\nContentLength: -1\n"
+                                   "TransferEncoding: []\nClose: true\n"))
+        << report;
+    EXPECT_TRUE(report.ends_with("\nBody.length: 8\nBody:\nstapled\n")) << report;
 }
 
 } // namespace
