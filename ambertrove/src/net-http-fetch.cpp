@@ -1,5 +1,6 @@
 #include "net-http-fetch.hpp"
 
+#include "gui-thread.hpp"
 #include "net-http-tls.hpp"
 
 #include <boost/url/parse.hpp>
@@ -239,6 +240,11 @@ std::size_t onBody(char* buffer, std::size_t size, std::size_t count, void* user
     return static_cast<Transfer*>(user)->body(buffer, size * count);
 }
 
+// A transfer still running when the program quits ends at once.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return backgroundQuitting() ? 1 : 0;
+}
+
 // Ask for a stapled OCSP response and for SCTs, so the TLS state can show them; any SCTs are
 // accepted (they are shown, not judged).
 int acceptScts(const CT_POLICY_EVAL_CTX*, const STACK_OF(SCT) *, void*) { return 1; }
@@ -318,6 +324,8 @@ std::string causeOf(CURLcode code, const Transfer& t, const char* errorBuffer,
         return "EOF";
     case CURLE_PARTIAL_FILE:
         return "unexpected EOF";
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "request cancelled: the program is quitting";
     case CURLE_TOO_MANY_REDIRECTS:
         return fmt::format("stopped after {} redirects", t.Settings->MaxRedirects);
     default:
@@ -409,6 +417,8 @@ std::expected<HttpResponse, std::string> HttpSession::get(const std::string& url
     }
     curl_easy_setopt(h, CURLOPT_PROXY, proxy != nullptr ? proxy : "");
 
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <set>
 #include <utility>
@@ -117,8 +118,10 @@ public:
     std::expected<void, std::string> connect(const WhoisServer& server,
                                              Clock::time_point deadline) {
         const std::string lookupError = "dial tcp: lookup " + server.Host + ": ";
-        unsigned long port = 0;
-        if (!isDigits(server.Port) || (port = std::stoul(server.Port.substr(0, 6))) > 65535) {
+        unsigned port = 0;
+        const char* end = server.Port.data() + server.Port.size();
+        if (const auto [at, err] = std::from_chars(server.Port.data(), end, port);
+            server.Port.empty() || err != std::errc{} || at != end || port > 65535) {
             return std::unexpected("dial tcp: address " + serverText(server) + ": invalid port");
         }
         std::vector<tcp::endpoint> endpoints;
