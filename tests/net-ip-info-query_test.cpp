@@ -14,13 +14,13 @@ namespace {
 
 TEST(IpInfo, UrlsOfTheThreeServices) {
     using Urls = std::array<std::string, 3>;
-    EXPECT_EQ(ipInfoUrls("8.8.8.8", kIpInfoDefaultHosts),
+    const IpInfoServices defaults = ipInfoServicesFrom(nullptr);
+    EXPECT_EQ(ipInfoUrls("8.8.8.8", defaults),
               (Urls{"https://ipinfo.io/8.8.8.8/json", "http://ip-api.com/json/8.8.8.8",
                     "https://ipapi.co/8.8.8.8/json/"}));
     // The address is inserted as typed, even empty.
-    EXPECT_EQ(
-        ipInfoUrls("", kIpInfoDefaultHosts),
-        (Urls{"https://ipinfo.io//json", "http://ip-api.com/json/", "https://ipapi.co//json/"}));
+    EXPECT_EQ(ipInfoUrls("", defaults), (Urls{"https://ipinfo.io//json", "http://ip-api.com/json/",
+                                              "https://ipapi.co//json/"}));
     // A setting may give a base URL with its own scheme (and path).
     EXPECT_EQ(ipInfoUrls("::1", {"http://127.0.0.1:81/a/", "localhost:82", "https://h.example"}),
               (Urls{"http://127.0.0.1:81/a/::1/json", "http://localhost:82/json/::1",

@@ -25,7 +25,10 @@ std::string baseOf(std::size_t index, std::string base) {
 } // namespace
 
 IpInfoServices ipInfoServicesFrom(const Prefs* prefs) {
-    IpInfoServices services = kIpInfoDefaultHosts;
+    IpInfoServices services;
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        services[i] = std::string(kIpInfoDefaultHosts[i]);
+    }
     for (std::size_t i = 0; i < services.size() && prefs != nullptr; ++i) {
         if (std::string value = prefs->string(kIpInfoHostPrefs[i]);
             value.find_first_not_of(" \t") != std::string::npos) {
@@ -68,7 +71,7 @@ std::string ipInfoReport(const std::string& address, const IpInfoServices& servi
         } else if (response->StatusCode != 200) {
             out += response->Status + "\n";
         } else if (response->BodyCut) {
-            out += "body larger than " + std::to_string(settings.MaxBody >> 10) + " KiB\n";
+            out += "answer larger than " + std::to_string(settings.MaxBody) + " bytes\n";
         } else if (!response->BodyError.empty()) {
             out += response->BodyError + "\n";
         } else {

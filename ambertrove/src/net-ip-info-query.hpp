@@ -17,7 +17,8 @@ class Prefs;
 using IpInfoServices = std::array<std::string, 3>;
 inline constexpr std::array<std::string_view, 3> kIpInfoHostPrefs = {"ipInfoHost1", "ipInfoHost2",
                                                                      "ipInfoHost3"};
-inline constexpr IpInfoServices kIpInfoDefaultHosts = {"ipinfo.io", "ip-api.com", "ipapi.co"};
+inline constexpr std::array<std::string_view, 3> kIpInfoDefaultHosts = {"ipinfo.io", "ip-api.com",
+                                                                        "ipapi.co"};
 
 IpInfoServices ipInfoServicesFrom(const Prefs* prefs);
 
