@@ -148,11 +148,9 @@ public:
             }
         }
         bool done = false;
-        tcp::endpoint tried = endpoints.front();
-        asio::async_connect(m_socket, endpoints, [&](const error_code& e, const tcp::endpoint& at) {
+        asio::async_connect(m_socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
             done = true;
             ec = e;
-            tried = at;
         });
         if (!runUntil(done, deadline)) {
             return std::unexpected(netError("dial", "tcp", endpointText(endpoints.front()), "",
