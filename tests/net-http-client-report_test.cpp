@@ -330,7 +330,7 @@ TEST_F(HttpsClient, StapledOcspResponseFromOpensslServer) {
     EnvOverride trust("SSL_CERT_FILE", certs.CaFile.string());
     const std::filesystem::path dir = HttpsClient::dir->path().toStdString();
     auto openssl = [](const QStringList& args) {
-        const CommandResult r = runCommand("openssl", args, std::chrono::seconds(30));
+        const ProcessResult r = runCommand("openssl", args, std::chrono::seconds(30));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
     };
