@@ -1,0 +1,255 @@
+#include "net-http-client-report.hpp"
+
+#include "net-http-cookie.hpp"
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+namespace ambertrove {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether a comma-separated header value holds token (any case).
+bool hasToken(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view part = value.substr(0, comma);
+        const auto first = part.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            part = part.substr(first, part.find_last_not_of(" \t") - first + 1);
+            if (equalFold(part, token)) {
+                return true;
+            }
+        }
+        value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
+    }
+    return false;
+}
+
+// The values of a header under every spelling of its name, in order.
+std::vector<std::string> valuesOf(const HeaderList& headers, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+        if (equalFold(key, name)) {
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+std::string listText(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : " ") + items[i];
+    }
+    return text + "]";
+}
+
+std::string bytesText(const Bytes& bytes) {
+    std::vector<std::string> items;
+    items.reserve(bytes.size());
+    for (const std::uint8_t b : bytes) {
+        items.push_back(std::to_string(b));
+    }
+    return listText(items);
+}
+
+std::string mapText(const std::map<std::string, std::vector<std::string>>& map) {
+    std::string text = "map[";
+    bool first = true;
+    for (const auto& [key, values] : map) {
+        text += (first ? "" : " ") + key + ":" + listText(values);
+        first = false;
+    }
+    return text + "]";
+}
+
+bool isChunked(const HttpResponse& r) {
+    const auto encodings = valuesOf(r.Headers, "Transfer-Encoding");
+    return std::ranges::any_of(encodings,
+                               [](const std::string& v) { return hasToken(v, "chunked"); });
+}
+
+long long contentLength(const HttpResponse& r) {
+    const int code = r.StatusCode;
+    if (code / 100 == 1 || code == 204 || code == 304) {
+        return 0;
+    }
+    if (r.Uncompressed || isChunked(r)) {
+        return -1;
+    }
+    const auto values = valuesOf(r.Headers, "Content-Length");
+    if (values.empty()) {
+        return -1;
+    }
+    long long length = -1;
+    const std::string& v = values.front();
+    const auto [end, err] = std::from_chars(v.data(), v.data() + v.size(), length);
+    return err == std::errc{} && end == v.data() + v.size() && length >= 0 ? length : -1;
+}
+
+bool closes(const HttpResponse& r) {
+    const auto connection = valuesOf(r.Headers, "Connection");
+    const bool close =
+        std::ranges::any_of(connection, [](auto& v) { return hasToken(v, "close"); });
+    if (r.Proto == "HTTP/1.0") {
+        return close ||
+               !std::ranges::any_of(connection, [](auto& v) { return hasToken(v, "keep-alive"); });
+    }
+    return close;
+}
+
+std::string milliseconds(std::int64_t micros) {
+    return fmt::format("{:.1f} ms", double(micros) / 1000.0);
+}
+
+} // namespace
+
+HttpFetchSettings httpClientSettings() {
+    HttpFetchSettings s;
+    s.Limit = std::chrono::milliseconds(5000);
+    s.KeepAlive = false;
+    s.ProxyFromEnvironment = false;
+    s.MaxRedirects = 0;
+    s.SayClose = true;
+    s.Alpn = false;
+    s.CaptureTls = true;
+    return s;
+}
+
+std::string fixHttpEntry(std::string text) {
+    if (text.size() < 8 || !(text.starts_with("http://") || text.starts_with("https://"))) {
+        text.insert(0, "http://");
+    }
+    return text;
+}
+
+std::string httpReport(const std::string& url, const HttpResponse& r) {
+    std::string out;
+    out += "Status: " + r.Status + "\n";
+    out += "Proto: " + r.Proto + "\n";
+    out += fmt::format("ContentLength: {}\n", contentLength(r));
+    out += std::string("TransferEncoding: ") + (isChunked(r) ? "[chunked]" : "[]") + "\n";
+    out += fmt::format("Close: {}\n", closes(r));
+    out += fmt::format("Uncompressed: {}\n", r.Uncompressed);
+
+    std::map<std::string, std::vector<std::string>> trailers;
+    for (const std::string& declared : valuesOf(r.Headers, "Trailer")) {
+        std::string_view names = declared;
+        while (!names.empty()) {
+            const auto comma = names.find(',');
+            std::string_view name = names.substr(0, comma);
+            const auto first = name.find_first_not_of(" \t");
+            if (first != std::string_view::npos) {
+                name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
+                trailers[canonicalHeaderKey(name)];
+            }
+            names = comma == std::string_view::npos ? "" : names.substr(comma + 1);
+        }
+    }
+    for (const auto& [name, value] : r.Trailers) {
+        trailers[canonicalHeaderKey(name)].push_back(value);
+    }
+    out += "Trailer: " + mapText(trailers) + "\n";
+
+    std::vector<std::string> cookies;
+    for (const std::string& header : valuesOf(r.Headers, "Set-Cookie")) {
+        if (const auto cookie = parseSetCookie(header)) {
+            cookies.push_back(setCookieText(*cookie));
+        }
+    }
+    out += "Cookies: " + listText(cookies) + "\n";
+
+    const auto parsed = boost::urls::parse_uri_reference(url);
+    const std::string host = parsed ? std::string(parsed->encoded_host_and_port()) : "";
+    out += "Request:\n";
+    out += "  Method: GET\n";
+    out += "  URL: " + url + "\n";
+    out += "  Proto: HTTP/1.1\n";
+    out += "  Header: map[]\n";
+    out += "  Body: <nil>\n";
+    out += "  ContentLength: 0\n";
+    out += "  TransferEncoding: []\n";
+    out += "  Close: false\n";
+    out += "  Host: " + host + "\n";
+    out += "  Form: map[]\n";
+    out += "  PostForm: map[]\n";
+    out += "  MultipartForm: <nil>\n";
+    out += "  Trailer: map[]\n";
+    out += "  RemoteAddr: \n";
+    out += "  RequestURI: \n";
+    out += "  TLS: <nil>\n";
+
+    if (r.Tls) {
+        const HttpTlsState& t = *r.Tls;
+        std::vector<std::string> chains;
+        for (const auto& chain : t.VerifiedChains) {
+            chains.push_back(listText(chain));
+        }
+        std::vector<std::string> scts;
+        for (const Bytes& sct : t.SignedCertificateTimestamps) {
+            scts.push_back(bytesText(sct));
+        }
+        out += "TLS:\n";
+        out += fmt::format("  Version: {}\n", t.Version);
+        out += fmt::format("  HandshakeComplete: {}\n", t.HandshakeComplete);
+        out += fmt::format("  DidResume: {}\n", t.DidResume);
+        out += fmt::format("  CipherSuite: {}\n", t.CipherSuite);
+        out += "  NegotiatedProtocol: " + t.NegotiatedProtocol + "\n";
+        out += "  ServerName: " + t.ServerName + "\n";
+        out += "  PeerCertificates: " + listText(t.PeerCertificates) + "\n";
+        out += "  VerifiedChains: " + listText(chains) + "\n";
+        out += "  SignedCertificateTimestamps: " + listText(scts) + "\n";
+        out += "  OCSPResponse: " + bytesText(t.OcspResponse) + "\n";
+        out += "  TLSUnique: " + bytesText(t.TlsUnique) + "\n";
+    }
+
+    out += "Timing:\n";
+    out += "  DNS: " + milliseconds(r.Timing.Dns) + "\n";
+    out += "  Connect: " + milliseconds(r.Timing.Connect) + "\n";
+    out += "  TLS: " + milliseconds(r.Timing.Tls) + "\n";
+    out += "  FirstByte: " + milliseconds(r.Timing.FirstByte) + "\n";
+    out += "  Total: " + milliseconds(r.Timing.Total) + "\n";
+
+    out += "Headers:\n";
+    std::vector<std::string> shown;
+    for (const auto& [name, value] : r.Headers) {
+        const std::string key = canonicalHeaderKey(name);
+        if (r.Uncompressed && (key == "Content-Encoding" || key == "Content-Length")) {
+            continue; // they describe the compressed body, which is not shown
+        }
+        if (std::ranges::find(shown, key) != shown.end()) {
+            continue; // the first value only
+        }
+        shown.push_back(key);
+        out += "  " + key + ": " + value + "\n";
+    }
+
+    if (!r.BodyError.empty()) {
+        return out + "Error reading body\n" + r.BodyError;
+    }
+    out += fmt::format("Body.length: {}\n", r.Body.size());
+    if (r.BodyCut) {
+        out += fmt::format("Body cut at {} MiB: the rest was not read\n", r.Body.size() >> 20);
+    }
+    return out + "Body:\n" + r.Body;
+}
+
+std::string httpClientReport(const std::string& url, const HttpFetchSettings& settings) {
+    HttpSession session(settings);
+    auto response = session.get(url);
+    return response ? httpReport(url, *response) : response.error();
+}
+
+} // namespace ambertrove
