@@ -348,7 +348,9 @@ std::expected<void, std::string> TcpListener::openSockets(const ListenAddress& a
     const std::size_t count = m_threads->size();
     tcp::endpoint endpoint(at.Host, at.Port);
     m_protocol = endpoint.protocol();
-    if (count > 1) {
+    // A port the system picks is free by definition, and a probe closed before the shared
+    // sockets bind would leave a moment in which a client's outgoing connection can take it.
+    if (count > 1 && at.Port != 0) {
         tcp::acceptor probe(m_threads->context(0));
         if (auto opened = openAcceptor(probe, endpoint, false, m_address); !opened) {
             return opened;
