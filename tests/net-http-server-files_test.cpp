@@ -386,6 +386,24 @@ TEST_F(FileHandler, ListingEscapesHostileNames) {
     }
 }
 
+TEST_F(FileHandler, ListingFollowsChangesToTheDirectory) {
+    // Listings of directories left alone for a while are kept; a change must still show.
+    writeFile(root / "still" / "first", "1");
+    const auto changed = [&] {
+        struct stat info {};
+        ::stat((root / "still").c_str(), &info);
+        return std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+    };
+    ASSERT_TRUE(
+        waitUntil([&] { return std::time(nullptr) > changed() + 1; }, std::chrono::seconds(4)));
+    EXPECT_EQ(bodyOf(ask("/still/")).find("second"), std::string::npos);
+    EXPECT_NE(bodyOf(ask("/still/")).find(">first</a>"), std::string::npos);
+    writeFile(root / "still" / "second", "2");
+    EXPECT_NE(bodyOf(ask("/still/")).find(">second</a>"), std::string::npos);
+    fs::remove(root / "still" / "first");
+    EXPECT_EQ(bodyOf(ask("/still/")).find(">first</a>"), std::string::npos);
+}
+
 TEST_F(FileHandler, MissingForbiddenAndOtherMethods) {
     const HttpReply missing = ask("/no/such/file");
     EXPECT_EQ(status(missing), 404);

@@ -45,6 +45,19 @@ std::string pattern(std::size_t size, int seed) {
     return out;
 }
 
+// What arrives until the text ends with `end` (or the stream ends, or 2 s pass without a byte).
+std::string receiveUntil(TcpClient& client, const std::string& end) {
+    std::string reply;
+    while (!reply.ends_with(end)) {
+        const std::string more = client.receive(1, 2s);
+        if (more.empty()) {
+            break;
+        }
+        reply += more;
+    }
+    return reply;
+}
+
 // Where serving ended and how the shutdown went, handed over from the server's threads.
 struct Outcome {
     std::promise<std::string> ended;
@@ -191,6 +204,24 @@ TEST_F(HttpServing, EscapedSpaceIsLoggedDecoded) {
     EXPECT_TRUE(forged->ends_with(" GET /x%0AFORGED")) << *forged;
 }
 
+TEST_F(HttpServing, ClientLeavingInTheMiddleOfALargeFile) {
+    start();
+    for (int i = 0; i < 3; ++i) {
+        TcpClient leaving("127.0.0.1", server->port());
+        ASSERT_TRUE(leaving.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(leaving.receive(1000, 2s).size(), 1000U);
+        // Closing with unread data resets the connection under the server's sendfile.
+    }
+    EXPECT_EQ(curl({url("/digits.txt")}).out, "0123456789");
+    ASSERT_TRUE(log.waitFor("GET /digits.txt"));
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::ranges::count_if(
+            lines, [](const std::string& l) { return l.find("big.bin") != std::string::npos; }),
+        3);
+    EXPECT_EQ(lines.size(), 4U);
+}
+
 TEST_F(HttpServing, PythonKeepAliveReusesOneConnection) {
     start();
     const QString script = R"(
@@ -221,7 +252,7 @@ TEST_F(HttpServing, ShutdownClosesIdleConnectionsAndEndsServing) {
     start();
     TcpClient idle("127.0.0.1", server->port());
     ASSERT_TRUE(idle.send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
-    const std::string reply = idle.receive(4096, 2s);
+    const std::string reply = receiveUntil(idle, "0123456789");
     EXPECT_TRUE(reply.ends_with("0123456789")) << reply;
     const auto port = server->port();
     EXPECT_EQ(stop(), "");
@@ -339,12 +370,8 @@ TEST_F(HttpServing, HalfHeadersDoNotHoldUpOtherClients) {
     TcpClient normal("127.0.0.1", server->port());
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(normal.send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
-        std::string reply;
-        while (!reply.ends_with("0123456789")) {
-            const std::string more = normal.receive(1, 2s);
-            ASSERT_FALSE(more.empty()) << "request " << i << " got " << reply;
-            reply += more;
-        }
+        const std::string reply = receiveUntil(normal, "0123456789");
+        ASSERT_TRUE(reply.ends_with("0123456789")) << "request " << i << " got " << reply;
     }
     // The stalled ones are still open, and end at the shutdown's limit.
     EXPECT_EQ(stop(200ms), "context deadline exceeded");
@@ -382,7 +409,7 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
             TcpClient client("127.0.0.1", port);
             ASSERT_TRUE(client.connected()) << "cycle " << i;
             ASSERT_TRUE(client.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
-            ASSERT_TRUE(client.receive(4096, 2s).ends_with("\r\n\r\na")) << "cycle " << i;
+            ASSERT_TRUE(receiveUntil(client, "\r\n\r\na").ends_with("\r\n\r\na")) << "cycle " << i;
             server.shutdown(2s, [&](const std::string& error) { stopped.set_value(error); });
             ASSERT_EQ(stopped.get_future().get(), "") << "cycle " << i;
         }

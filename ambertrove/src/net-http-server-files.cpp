@@ -123,6 +123,47 @@ std::string sniffType(std::string_view bytes) {
     return withCharset(found.name().toStdString());
 }
 
+// The sniffed type of an open file, looked up once per version of the file (device, inode,
+// size and modification time): matching the database's magic rules costs far more than
+// sending a small file.
+std::string sniffFile(int fd, const struct stat& info) {
+    struct Key {
+        dev_t Device;
+        ino_t Inode;
+        off_t Size;
+        std::int64_t Seconds;
+        long Nanos;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::uint64_t>{}(std::uint64_t(k.Inode) * 1000003U ^
+                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Size) ^
+                                              std::uint64_t(k.Seconds) ^ std::uint64_t(k.Nanos));
+        }
+    };
+    static std::mutex mutex;
+    static std::unordered_map<Key, std::string, Hash> cache;
+    const Key key{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                  info.st_mtim.tv_nsec};
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = cache.find(key); found != cache.end()) {
+            return found->second;
+        }
+    }
+    std::string first(std::min<std::uint64_t>(std::uint64_t(info.st_size), sniffBytes), '\0');
+    const auto got = ::pread(fd, first.data(), first.size(), 0);
+    first.resize(got > 0 ? std::size_t(got) : 0);
+    std::string type = sniffType(first);
+    std::lock_guard lock(mutex);
+    if (cache.size() >= 4096) {
+        cache.clear();
+    }
+    cache.emplace(key, type);
+    return type;
+}
+
 // ---- dates ----
 
 constexpr std::array<const char*, 7> dayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -309,18 +350,13 @@ struct Entry {
     bool Directory = false;
 };
 
-std::expected<std::vector<Entry>, int> readDirectory(int fd) {
-    const int own = ::dup(fd); // closedir closes the descriptor it was given
-    if (own < 0) {
-        return std::unexpected(errno);
-    }
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        const int error = errno;
-        ::close(own);
-        return std::unexpected(error);
-    }
-    std::vector<Entry> entries;
+struct DirectoryEntries {
+    std::vector<Entry> Entries;
+    bool Links = false; // some entry is a link, shown as what it leads to
+};
+
+DirectoryEntries readDirectory(DIR* dir) {
+    DirectoryEntries read;
     while (const dirent* item = ::readdir(dir)) {
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
@@ -328,39 +364,113 @@ std::expected<std::vector<Entry>, int> readDirectory(int fd) {
         }
         bool directory = item->d_type == DT_DIR;
         if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
-            struct stat target {}; // links show as what they lead to
+            read.Links = true;
+            struct stat target {};
             directory =
                 ::fstatat(::dirfd(dir), item->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
         }
-        entries.push_back({std::string(name), directory});
+        read.Entries.push_back({std::string(name), directory});
     }
-    ::closedir(dir);
-    std::ranges::sort(entries, {}, &Entry::Name);
-    return entries;
+    std::ranges::sort(read.Entries, {}, &Entry::Name);
+    return read;
 }
 
-HttpReply listing(int fd, std::string path) {
+// The link lines of a listing, one per entry.
+std::string listingLines(const std::vector<Entry>& entries) {
+    std::string lines;
+    lines.reserve(entries.size() * 64);
+    for (const Entry& entry : entries) {
+        const char* slash = entry.Directory ? "/" : "";
+        lines += "<a href=\"";
+        lines += escapeUrlSegment(entry.Name); // letters, digits, "-._~" and "%": no HTML needed
+        lines += slash;
+        lines += "\">";
+        lines += escapeHtml(entry.Name);
+        lines += slash;
+        lines += "</a>\n";
+    }
+    return lines;
+}
+
+// Listings kept by the directory's identity and times. Any entry added, removed or renamed
+// changes the directory's modification time, so a kept listing is current as long as those
+// match; but a change within the same clock tick can leave the time as it was, so only a
+// directory unchanged for a second is kept, and none with links (their targets can change
+// without the directory).
+class ListingCache {
+public:
+    struct Key {
+        dev_t Device;
+        ino_t Inode;
+        std::int64_t Modified;
+        long ModifiedNanos;
+        std::int64_t Changed;
+        long ChangedNanos;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(const struct stat& info) {
+        return {info.st_dev,          info.st_ino,         info.st_mtim.tv_sec,
+                info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    }
+    static bool settled(const struct stat& info) {
+        const std::int64_t now = std::time(nullptr);
+        return info.st_mtim.tv_sec < now - 1 && info.st_ctim.tv_sec < now - 1;
+    }
+    std::shared_ptr<const std::string> find(const Key& key) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_kept.find(key);
+        return found == m_kept.end() ? nullptr : found->second;
+    }
+    void keep(const Key& key, std::shared_ptr<const std::string> lines) {
+        std::lock_guard lock(m_mutex);
+        if (m_kept.size() >= 256) {
+            m_kept.clear();
+        }
+        m_kept[key] = std::move(lines);
+    }
+
+private:
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::uint64_t>{}(std::uint64_t(k.Inode) * 1000003U ^
+                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Modified) ^
+                                              std::uint64_t(k.ModifiedNanos) ^
+                                              std::uint64_t(k.ChangedNanos));
+        }
+    };
+    std::mutex m_mutex;
+    std::unordered_map<Key, std::shared_ptr<const std::string>, Hash> m_kept;
+};
+
+HttpReply listing(int fd, const struct stat& info, std::string path) {
     if (!path.ends_with('/')) {
         path += '/';
     }
-    auto entries = readDirectory(fd);
-    if (!entries) {
-        return errorForOpen(entries.error());
+    static ListingCache cache;
+    const auto key = ListingCache::keyOf(info);
+    std::shared_ptr<const std::string> lines = cache.find(key);
+    if (lines == nullptr) {
+        const int own = ::dup(fd); // closedir closes the descriptor it was given
+        DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+        if (dir == nullptr) {
+            const int error = errno;
+            if (own >= 0) {
+                ::close(own);
+            }
+            return errorForOpen(error);
+        }
+        const DirectoryEntries read = readDirectory(dir);
+        ::closedir(dir);
+        lines = std::make_shared<const std::string>(listingLines(read.Entries));
+        if (!read.Links && ListingCache::settled(info)) {
+            cache.keep(key, lines);
+        }
     }
     std::string body = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width\">\n<title>" +
                        escapeHtml(path) + "</title>\n<pre>\n";
-    body.reserve(body.size() + entries->size() * 64);
-    for (const Entry& entry : *entries) {
-        const char* slash = entry.Directory ? "/" : "";
-        body += "<a href=\"";
-        body += escapeUrlSegment(entry.Name); // letters, digits, "-._~" and "%": no HTML needed
-        body += slash;
-        body += "\">";
-        body += escapeHtml(entry.Name);
-        body += slash;
-        body += "</a>\n";
-    }
+    body.reserve(body.size() + lines->size() + 8);
+    body += *lines;
     body += "</pre>\n";
     return textReply(http::status::ok, "text/html; charset=utf-8", std::move(body));
 }
@@ -392,10 +502,7 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
 
     std::string type = typeFromName(name);
     if (type.empty()) {
-        std::string first(std::min<std::uint64_t>(size, sniffBytes), '\0');
-        const auto got = ::pread(file->fd(), first.data(), first.size(), 0);
-        first.resize(got > 0 ? std::size_t(got) : 0);
-        type = sniffType(first);
+        type = sniffFile(file->fd(), info);
     }
 
     std::vector<ByteRange> ranges;
@@ -527,14 +634,25 @@ std::string cleanRequestPath(std::string_view path) {
 }
 
 std::string escapeUrlSegment(std::string_view name) {
+    static constexpr auto plain = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : std::string_view(
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~")) {
+            table[c] = true;
+        }
+        return table;
+    }();
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(name.size());
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (plain[byte]) {
             out += c;
         } else {
-            out += fmt::format("%{:02X}", byte);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
         }
     }
     return out;
@@ -543,8 +661,13 @@ std::string escapeUrlSegment(std::string_view name) {
 std::string escapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+    for (;;) {
+        const auto special = text.find_first_of("&<>\"'");
+        out += text.substr(0, special);
+        if (special == std::string_view::npos) {
+            return out;
+        }
+        switch (text[special]) {
         case '&':
             out += "&amp;";
             break;
@@ -557,14 +680,11 @@ std::string escapeHtml(std::string_view text) {
         case '"':
             out += "&#34;";
             break;
-        case '\'':
-            out += "&#39;";
-            break;
         default:
-            out += c;
+            out += "&#39;";
         }
+        text.remove_prefix(special + 1);
     }
-    return out;
 }
 
 std::string contentTypeFor(const std::string& name, std::string_view firstBytes) {
@@ -672,7 +792,7 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
                 return reply;
             }
         }
-        HttpReply reply = listing(fd, clean);
+        HttpReply reply = listing(fd, info, clean);
         if (method == http::verb::head) {
             reply.Body.clear();
         }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -461,6 +462,10 @@ HttpServer::~HttpServer() = default;
 std::uint16_t HttpServer::port() const { return m_core->Port; }
 
 void HttpServer::serve(std::function<void(const std::string&)> onEnded) {
+    // sendfile has no flag to keep a closed connection from raising SIGPIPE, which would end
+    // the program: the failed call's EPIPE is all the server needs.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     Core& core = *m_core;
     std::unique_lock lock(core.Mutex);
     if (core.Stopping || core.Threads != nullptr) {
