@@ -23,9 +23,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,45 @@ std::string receiveUntil(TcpClient& client, const std::string& end) {
         reply += more;
     }
     return reply;
+}
+
+// Bytes that the server has not read yet on each of its connections, by client port, from the
+// kernel's table of this machine's IPv4 TCP sockets.
+std::map<std::uint16_t, long> unreadByClient(std::uint16_t serverPort) {
+    std::map<std::uint16_t, long> unread;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto port = [](const std::string& address) {
+            return std::uint16_t(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (port(local) == serverPort && state == "01") {
+            unread[port(remote)] = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return unread;
+}
+
+std::uint16_t clientPort(const TcpClient& client) {
+    const std::string text = client.localText();
+    return std::uint16_t(std::stoi(text.substr(text.rfind(':') + 1)));
+}
+
+// Waits until the server has read everything that these clients sent.
+bool serverHasRead(std::uint16_t serverPort, const std::vector<std::uint16_t>& clients) {
+    return waitUntil(
+        [&] {
+            const auto unread = unreadByClient(serverPort);
+            return std::ranges::all_of(clients, [&](std::uint16_t client) {
+                const auto found = unread.find(client);
+                return found != unread.end() && found->second == 0;
+            });
+        },
+        10s);
 }
 
 // Where serving ended and how the shutdown went, handed over from the server's threads.
@@ -266,7 +308,7 @@ TEST_F(HttpServing, ShutdownWaitsForARequestInProgressThenGivesUp) {
     start();
     TcpClient slow("127.0.0.1", server->port());
     ASSERT_TRUE(slow.send("GET /digits.txt HTTP/1.1\r\nHost:"));
-    EXPECT_TRUE(log.waitFor("never", 300ms) == std::nullopt); // the server has read the start
+    ASSERT_TRUE(serverHasRead(server->port(), {clientPort(slow)}));
     EXPECT_EQ(stop(300ms), "context deadline exceeded");
     EXPECT_TRUE(slow.endsWithin(2s));
 }
@@ -362,11 +404,14 @@ TEST_F(HttpServing, FiveHundredKeepAliveClientsGetEveryByteRight) {
 TEST_F(HttpServing, HalfHeadersDoNotHoldUpOtherClients) {
     start();
     std::vector<std::unique_ptr<TcpClient>> stalled;
+    std::vector<std::uint16_t> ports;
     for (int i = 0; i < 1000; ++i) {
         stalled.push_back(std::make_unique<TcpClient>("127.0.0.1", server->port()));
         ASSERT_TRUE(stalled.back()->connected()) << i;
         ASSERT_TRUE(stalled.back()->send("GET /hello.txt HTTP/1.1\r\nHost: x\r\nX-Wait"));
+        ports.push_back(clientPort(*stalled.back()));
     }
+    ASSERT_TRUE(serverHasRead(server->port(), ports));
     TcpClient normal("127.0.0.1", server->port());
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(normal.send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
