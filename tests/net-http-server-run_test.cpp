@@ -425,6 +425,24 @@ TEST_F(HttpServing, HalfHeadersDoNotHoldUpOtherClients) {
     }
 }
 
+TEST_F(HttpServing, ConnectionsBeyondTheBoundWaitTheirTurn) {
+    HttpServerLimits limits;
+    limits.MaxConnections = 2;
+    start(limits);
+    auto first = std::make_unique<TcpClient>("127.0.0.1", server->port());
+    TcpClient second("127.0.0.1", server->port());
+    const std::string request = "GET /digits.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(first->send(request));
+    ASSERT_TRUE(receiveUntil(*first, "0123456789").ends_with("0123456789"));
+    ASSERT_TRUE(second.send(request));
+    ASSERT_TRUE(receiveUntil(second, "0123456789").ends_with("0123456789"));
+    TcpClient third("127.0.0.1", server->port()); // connected by the kernel, not yet accepted
+    ASSERT_TRUE(third.send(request));
+    EXPECT_EQ(third.receive(1, 300ms), "");
+    first.reset();
+    EXPECT_TRUE(receiveUntil(third, "0123456789").ends_with("0123456789"));
+}
+
 TEST_F(HttpServing, SlowRequestHeadersAreCut) {
     HttpServerLimits limits;
     limits.RequestTimeout = 300ms;

@@ -518,10 +518,12 @@ void HttpServer::shutdown(std::chrono::milliseconds limit,
                           std::function<void(const std::string&)> onDone) {
     Core& core = *m_core;
     std::lock_guard lock(core.Mutex);
-    if (core.Stopping.exchange(true)) {
+    if (core.Stopping) {
         return;
     }
+    // Set before Stopping: the last connection to end reports to it as soon as it sees Stopping.
     core.OnShutdown = std::move(onDone);
+    core.Stopping = true;
     if (!core.Listening) {
         core.reportShutdown(""); // not listening: serve() ends at once if it comes
         return;
