@@ -87,7 +87,9 @@ std::string bodyOf(const HttpReply& reply) {
     std::string out;
     for (const BodyPiece& piece : reply.Body) {
         out += piece.Text;
-        if (piece.Length > 0) {
+        if (piece.Length > 0 && reply.Content != nullptr) {
+            out += reply.Content->substr(piece.Offset, piece.Length);
+        } else if (piece.Length > 0) {
             std::string part(piece.Length, '\0');
             EXPECT_EQ(::pread(reply.File->fd(), part.data(), part.size(), off_t(piece.Offset)),
                       ssize_t(part.size()));
@@ -402,6 +404,20 @@ TEST_F(FileHandler, ListingFollowsChangesToTheDirectory) {
     EXPECT_NE(bodyOf(ask("/still/")).find(">second</a>"), std::string::npos);
     fs::remove(root / "still" / "first");
     EXPECT_EQ(bodyOf(ask("/still/")).find(">first</a>"), std::string::npos);
+}
+
+TEST_F(FileHandler, SmallFilesFollowEveryChange) {
+    // Small files left alone for a while are kept in memory; a change must still show at once.
+    const fs::path file = root / "kept.txt";
+    writeFile(file, "first version");
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > modifiedAt(file) + 1; },
+                          std::chrono::seconds(4)));
+    EXPECT_EQ(bodyOf(ask("/kept.txt")), "first version");
+    EXPECT_EQ(bodyOf(ask("/kept.txt", {{http::field::range, "bytes=0-4"}})), "first");
+    writeFile(file, "other version"); // the same size
+    EXPECT_EQ(bodyOf(ask("/kept.txt")), "other version");
+    fs::remove(file);
+    EXPECT_EQ(status(ask("/kept.txt")), 404);
 }
 
 TEST_F(FileHandler, MissingForbiddenAndOtherMethods) {

@@ -126,7 +126,7 @@ std::string sniffType(std::string_view bytes) {
 // The sniffed type of an open file, looked up once per version of the file (device, inode,
 // size and modification time): matching the database's magic rules costs far more than
 // sending a small file.
-std::string sniffFile(int fd, const struct stat& info) {
+std::string sniffFile(int fd, const std::string* content, const struct stat& info) {
     struct Key {
         dev_t Device;
         ino_t Inode;
@@ -152,9 +152,14 @@ std::string sniffFile(int fd, const struct stat& info) {
             return found->second;
         }
     }
-    std::string first(std::min<std::uint64_t>(std::uint64_t(info.st_size), sniffBytes), '\0');
-    const auto got = ::pread(fd, first.data(), first.size(), 0);
-    first.resize(got > 0 ? std::size_t(got) : 0);
+    std::string first;
+    if (content != nullptr) {
+        first = content->substr(0, sniffBytes);
+    } else {
+        first.assign(std::min<std::uint64_t>(std::uint64_t(info.st_size), sniffBytes), '\0');
+        const auto got = ::pread(fd, first.data(), first.size(), 0);
+        first.resize(got > 0 ? std::size_t(got) : 0);
+    }
     std::string type = sniffType(first);
     std::lock_guard lock(mutex);
     if (cache.size() >= 4096) {
@@ -480,8 +485,82 @@ std::int64_t headerDate(const http::request_header<>& request, http::field field
     return found == request.end() ? -1 : parseHttpDate(found->value());
 }
 
+// Small files kept in memory by their identity, size and times, so that a request for one
+// costs a stat instead of an open, a read and a close. Kept only once a file has been left alone
+// for a second (a change within one clock tick can leave its times as they were); any later
+// write, rename over it, or change of its rights changes the times and so the key.
+class SmallFiles {
+public:
+    static constexpr std::uint64_t maxFile = 64 * 1024;
+    struct Key {
+        dev_t Device;
+        ino_t Inode;
+        off_t Size;
+        std::int64_t Modified;
+        long ModifiedNanos;
+        std::int64_t Changed;
+        long ChangedNanos;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(const struct stat& info) {
+        return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+                info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    }
+    static bool fits(const struct stat& info) {
+        const std::int64_t now = std::time(nullptr);
+        return S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= maxFile &&
+               info.st_mtim.tv_sec < now - 1 && info.st_ctim.tv_sec < now - 1;
+    }
+    std::shared_ptr<const std::string> find(const Key& key) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_kept.find(key);
+        return found == m_kept.end() ? nullptr : found->second;
+    }
+    void keep(const Key& key, std::shared_ptr<const std::string> content) {
+        std::lock_guard lock(m_mutex);
+        if (m_bytes + content->size() > 32 * 1024 * 1024 || m_kept.size() >= 4096) {
+            m_kept.clear();
+            m_bytes = 0;
+        }
+        m_bytes += content->size();
+        m_kept[key] = std::move(content);
+    }
+
+private:
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::uint64_t>{}(std::uint64_t(k.Inode) * 1000003U ^
+                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Size) ^
+                                              std::uint64_t(k.ModifiedNanos) ^
+                                              std::uint64_t(k.ChangedNanos));
+        }
+    };
+    std::mutex m_mutex;
+    std::unordered_map<Key, std::shared_ptr<const std::string>, Hash> m_kept;
+    std::size_t m_bytes = 0;
+};
+
+SmallFiles& smallFiles() {
+    static SmallFiles kept;
+    return kept;
+}
+
+// Reads a small file whole and keeps it; nothing when it cannot be read in one go.
+std::shared_ptr<const std::string> keepSmall(int fd, const struct stat& info) {
+    if (!SmallFiles::fits(info)) {
+        return nullptr;
+    }
+    auto content = std::make_shared<std::string>(std::size_t(info.st_size), '\0');
+    if (::pread(fd, content->data(), content->size(), 0) != ssize_t(content->size())) {
+        return nullptr;
+    }
+    smallFiles().keep(SmallFiles::keyOf(info), content);
+    return content;
+}
+
 HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const OpenFile> file,
-                    const struct stat& info, const std::string& name) {
+                    std::shared_ptr<const std::string> content, const struct stat& info,
+                    const std::string& name) {
     const auto size = std::uint64_t(info.st_size);
     const std::int64_t modified = info.st_mtim.tv_sec;
     const bool knownTime = modified > 0;
@@ -502,7 +581,7 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
 
     std::string type = typeFromName(name);
     if (type.empty()) {
-        type = sniffFile(file->fd(), info);
+        type = sniffFile(file ? file->fd() : -1, content.get(), info);
     }
 
     std::vector<ByteRange> ranges;
@@ -521,6 +600,7 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
 
     HttpReply reply;
     reply.File = std::move(file);
+    reply.Content = std::move(content);
     reply.Head.set(http::field::accept_ranges, "bytes");
     if (knownTime) {
         reply.Head.set(http::field::last_modified, httpDate(modified));
@@ -764,6 +844,21 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
     }
     local += clean;
 
+    const bool slash = path->ends_with('/');
+    auto answer = [method](HttpReply reply) {
+        if (method == http::verb::head) {
+            reply.Body.clear();
+        }
+        return reply;
+    };
+    if (struct stat known{};
+        !slash && ::stat(local.c_str(), &known) == 0 && SmallFiles::fits(known)) {
+        if (auto content = smallFiles().find(SmallFiles::keyOf(known))) {
+            return answer(fileReply(request, nullptr, std::move(content), known,
+                                    std::string(baseName(clean))));
+        }
+    }
+
     // Non-blocking, so that a named pipe in the directory cannot hold up the thread.
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -774,7 +869,6 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
     if (::fstat(fd, &info) != 0) {
         return errorForOpen(errno);
     }
-    const bool slash = path->ends_with('/');
     if (S_ISDIR(info.st_mode)) {
         if (!slash) {
             return redirect(request, escapeUrlSegment(baseName(*path)) + "/");
@@ -785,7 +879,9 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
             auto indexFile = std::make_shared<const OpenFile>(indexFd);
             struct stat indexInfo {};
             if (::fstat(indexFd, &indexInfo) == 0 && S_ISREG(indexInfo.st_mode)) {
-                HttpReply reply = fileReply(request, std::move(indexFile), indexInfo, "index.html");
+                auto content = keepSmall(indexFd, indexInfo);
+                HttpReply reply = fileReply(request, std::move(indexFile), std::move(content),
+                                            indexInfo, "index.html");
                 if (method == http::verb::head) {
                     reply.Body.clear();
                 }
@@ -809,7 +905,9 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
         }
         return redirect(request, up + escapeUrlSegment(baseName(*path)));
     }
-    HttpReply reply = fileReply(request, std::move(file), info, std::string(baseName(clean)));
+    auto content = keepSmall(fd, info);
+    HttpReply reply =
+        fileReply(request, std::move(file), std::move(content), info, std::string(baseName(clean)));
     if (method == http::verb::head) {
         reply.Body.clear();
     }

@@ -43,6 +43,9 @@ struct HttpReply {
     // Empty for HEAD and for replies without a body.
     std::vector<BodyPiece> Body;
     std::shared_ptr<const OpenFile> File;
+    // The whole file when it is small and kept in memory: then the pieces' bytes come from here
+    // (and File may be empty).
+    std::shared_ptr<const std::string> Content;
 };
 
 // The path of a request target: the part before "?", percent-decoded. Fails (the request is

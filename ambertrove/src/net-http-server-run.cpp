@@ -235,10 +235,13 @@ private:
         for (const BodyPiece& piece : m_reply.Body) {
             fileBytes += piece.Length;
         }
-        if (fileBytes <= inlineFileBytes) {
+        if (fileBytes <= inlineFileBytes || m_reply.Content != nullptr) {
             for (BodyPiece& piece : m_reply.Body) {
                 m_out += piece.Text;
-                if (piece.Length > 0) {
+                if (piece.Length > 0 && m_reply.Content != nullptr) {
+                    m_out.append(*m_reply.Content, std::size_t(piece.Offset),
+                                 std::size_t(piece.Length));
+                } else if (piece.Length > 0) {
                     const std::size_t at = m_out.size();
                     m_out.resize(at + piece.Length);
                     const auto got = ::pread(m_reply.File->fd(), m_out.data() + at,
