@@ -1,6 +1,7 @@
 // What the checksum page does for one run, without the page: checksum-run PATH ALGO[,ALGO...]
 // prints the result text (the listing or block and the "Time taken: " line) to standard output.
-#include "crypto-checksum.hpp"
+#include "crypto-checksum-hash.hpp"
+#include "hashes.hpp"
 
 #include <cstdio>
 #include <string>
@@ -12,11 +13,17 @@ int main(int argc, char** argv) {
         std::fputs("usage: checksum-run PATH ALGO[,ALGO...]\n", stderr);
         return 2;
     }
-    std::vector<std::string> algos;
+    std::vector<ambertrove::HashId> algos;
     std::string list = argv[2];
     for (std::size_t start = 0; start <= list.size();) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
-        algos.push_back(list.substr(start, comma - start));
+        const std::string name = list.substr(start, comma - start);
+        const ambertrove::HashAlgorithm* algo = ambertrove::findHashAlgorithm(name);
+        if (algo == nullptr) {
+            std::fprintf(stderr, "unknown algorithm: %s\n", name.c_str());
+            return 2;
+        }
+        algos.push_back(algo->Id);
         start = comma + 1;
     }
     struct stat info {};

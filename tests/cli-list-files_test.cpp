@@ -261,32 +261,6 @@ TEST(ListFiles, ListingOrderAgreesWithLessLower) {
     }
 }
 
-TEST(ListFiles, CleansPathsLexically) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", "."},
-        {".", "."},
-        {"./", "."},
-        {"/", "/"},
-        {"//", "/"},
-        {"/..", "/"},
-        {"/../a", "/a"},
-        {"/a/b/../../..", "/"},
-        {"a/..", "."},
-        {"a/../..", ".."},
-        {"../..", "../.."},
-        {"../a/..", ".."},
-        {"../../a/../b", "../../b"},
-        {"abc/def/../../../ghi", "../ghi"},
-        {"a//b/./c/", "a/b/c"},
-        {"./a", "a"},
-        {"a/...", "a/..."},
-        {"/tmp//x/./y/../z", "/tmp/x/z"},
-    };
-    for (const auto& [path, clean] : cases) {
-        EXPECT_EQ(ambertrove::cleanPath(path), clean) << path;
-    }
-}
-
 TEST(LessLower, ComparesCodePointsAfterLowerCasing) {
     struct Case {
         std::string a;

@@ -1,5 +1,6 @@
 #include "crypto-checksum.hpp"
 
+#include "crypto-checksum-hash.hpp"
 #include "hashes.hpp"
 #include "support/test-support.hpp"
 
@@ -11,12 +12,17 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace ambertrove;
@@ -29,6 +35,26 @@ namespace {
 std::string hex(const char* algo, const std::string& bytes) { return *hashBytes(algo, bytes); }
 
 const std::vector<std::string> kThree{"MD5", "SHA1", "SHA256"};
+
+// The tests name algorithms by their display names, as the page's boxes show them.
+std::vector<HashId> ids(const std::vector<std::string>& names) {
+    std::vector<HashId> out;
+    for (const std::string& name : names) {
+        out.push_back(findHashAlgorithm(name)->Id);
+    }
+    return out;
+}
+std::string hashFile(int prefix, const std::string& path, const std::vector<std::string>& names,
+                     ChecksumProgress* progress = nullptr) {
+    return ambertrove::hashFile(prefix, path, ids(names), progress);
+}
+std::string hashDirectory(const std::string& root, const std::vector<std::string>& names) {
+    return ambertrove::hashDirectory(root, ids(names));
+}
+std::string checksumResult(const std::string& path, bool isDirectory,
+                           const std::vector<std::string>& names, std::stop_token stop = {}) {
+    return ambertrove::checksumResult(path, isDirectory, ids(names), nullptr, std::move(stop));
+}
 
 // The block the page shows for content under several algorithms.
 std::string block(const std::string& name, const std::string& content,
@@ -216,6 +242,14 @@ TEST_F(Checksum, PageLayoutAndDefaults) {
     EXPECT_EQ(row, 1);
     EXPECT_EQ(column, 5);
     EXPECT_EQ(grid->itemAtPosition(0, 5), nullptr);
+    // "Cancel" beside "Start", usable only while a run goes on.
+    auto* cancel = findByText<QPushButton>(page.get(), "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    grid->getItemPosition(grid->indexOf(cancel), &row, &column, &span, &span);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(column, 6);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
 }
 
 TEST_F(Checksum, PageRunsInTheBackgroundAndReportsFailures) {
@@ -250,4 +284,72 @@ TEST_F(Checksum, PageRunsInTheBackgroundAndReportsFailures) {
     EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
               hashDirectory(str(root), {"SHA384"}));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(Checksum, StoppedRunShowsTheFinishedBlocksThenCancelled) {
+    // The walk meets two small files, then a link to an endless device that only a stop ends.
+    const fs::path root = dir() / "t";
+    writeFile(root / "a", "1");
+    writeFile(root / "b", "2");
+    fs::create_symlink("/dev/zero", root / "c-zero");
+    writeFile(root / "d", "never reached");
+    std::stop_source source;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source.request_stop();
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string text = checksumResult(str(root), true, kThree, source.get_token());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_EQ(text, block("/a", "1", kThree) + "\n" + block("/b", "2", kThree) + "\nCancelled");
+
+    // A single file stopped before its end shows no partial digest.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(checksumResult("/dev/zero", false, {"MD5"}, stopped.get_token()), "Cancelled");
+    EXPECT_EQ(hashFile(-1, str(root / "a"), {"MD5"}), "a\t" + hex("MD5", "1"));
+}
+
+TEST_F(Checksum, CancelStopsALargeFileAndAnEndlessDeviceAndThePageStartsAgain) {
+    // 1 GiB that takes no disk space: a sparse file.
+    const std::string big = str(dir() / "sparse-1GiB");
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+    writeFile(dir() / "small", "abc");
+
+    Prefs prefs(testing_support::configDir() / "prefs.json");
+    App app{nullptr, &prefs};
+    std::unique_ptr<QWidget> page(checksumScreen(app, nullptr));
+    auto* path = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
+    auto* start = findByText<QPushButton>(page.get(), "Start");
+    auto* cancel = findByText<QPushButton>(page.get(), "Cancel");
+    ASSERT_TRUE(path && result && start && cancel);
+
+    for (const std::string& endless : {big, std::string("/dev/zero")}) {
+        SCOPED_TRACE(endless);
+        path->setText(QString::fromStdString(endless));
+        start->click();
+        EXPECT_FALSE(start->isEnabled());
+        ASSERT_TRUE(cancel->isEnabled());
+        QTest::qWait(200); // let it get well into the data
+        ASSERT_FALSE(start->isEnabled())
+            << "ended before Cancel: " << result->toPlainText().toStdString();
+        cancel->click();
+        EXPECT_FALSE(cancel->isEnabled());
+        EXPECT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); },
+                                               std::chrono::seconds(1)));
+        EXPECT_EQ(result->toPlainText(), "Cancelled");
+        EXPECT_FALSE(cancel->isEnabled());
+    }
+
+    // The page starts again and runs to the end.
+    path->setText(QString::fromStdString(str(dir() / "small")));
+    start->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); }));
+    EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
+              block("small", "abc", kThree) + "\n");
 }

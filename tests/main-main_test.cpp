@@ -1,5 +1,6 @@
 #include "main-main.hpp"
 
+#include "gui-thread.hpp"
 #include "main-app.hpp"
 #include "main-modules.hpp"
 #include "support/test-support.hpp"
@@ -9,6 +10,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
@@ -16,6 +18,11 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace ambertrove;
 using namespace testing_support;
@@ -273,6 +280,101 @@ TEST(Lifecycle, LogsStartAndStopOfTheEventLoop) {
     QApplication::exec();
     EXPECT_EQ(log.linesWith("Lifecycle:"),
               (std::vector<std::string>{"Lifecycle: Started", "Lifecycle: Stopped"}));
+}
+
+} // namespace
+
+namespace {
+
+// Preferences that open the checksum page at start.
+void startOnChecksumPage(const std::filesystem::path& configHome) {
+    Prefs(configHome / std::string(kAppId) / "preferences.json")
+        .setString("lastModule", "checksum");
+}
+
+// Closing the main window ends the program's event loop; quitting changes the whole process, so
+// this runs in a child process of its own.
+[[noreturn]] void closeWindowDuringAChecksum() {
+    startOnChecksumPage(configDir());
+    Prefs prefs(Prefs::defaultPath(kAppId));
+    App app{qApp, &prefs};
+    QMainWindow window;
+    Setup(app, &window);
+    window.show();
+    auto* path = findByText<QLineEdit>(&window, "Enter file or directory path to checksum");
+    auto* start = findByText<QPushButton>(&window, "Start");
+    auto* cancel = findByText<QPushButton>(&window, "Cancel");
+    if (path == nullptr || start == nullptr || cancel == nullptr) {
+        std::fputs("no checksum page\n", stderr);
+        std::_Exit(2);
+    }
+    path->setText("/dev/zero");
+    start->click();
+    const bool running = cancel->isEnabled() && !ambertrove::waitForBackground(200);
+    std::chrono::steady_clock::time_point closed;
+    QTimer::singleShot(0, &window, [&] {
+        closed = std::chrono::steady_clock::now();
+        window.close();
+    });
+    QApplication::exec(); // ends with the last window; its end drains the pool
+    const bool ended = ambertrove::waitForBackground(0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closed);
+    std::fprintf(stderr, "running=%d ended=%d took=%lldms\n", int(running), int(ended),
+                 static_cast<long long>(took.count()));
+    std::_Exit(running && ended && took < std::chrono::seconds(1) ? 0 : 1);
+}
+
+TEST(Quit, ClosingTheWindowDuringAChecksumEndsTheRunWithinASecond) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(closeWindowDuringAChecksum(), testing::ExitedWithCode(0), "running=1 ended=1");
+}
+
+// The real executable, a checksum of an endless device running (started through the window by
+// a preloaded driver), is asked to terminate as a session logout would: it closes its window,
+// stops the run and exits with status 0.
+TEST(Quit, ExecutableTerminatedDuringAChecksumExitsZero) {
+    QTemporaryDir config;
+    startOnChecksumPage(config.path().toStdString());
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("LD_PRELOAD", AMBERTROVE_UI_DRIVER);
+    env.insert("AMBERTROVE_DRIVE_CHECKSUM", "/dev/zero");
+    // Under the sanitizers the preloaded driver comes before their runtime, which is harmless.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(ambertrovePath()), {});
+    QByteArray err;
+    const bool running = waitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            err += process.readAllStandardError();
+            return err.contains("driver: checksum running");
+        },
+        std::chrono::seconds(20));
+    if (!running) {
+        process.kill();
+        process.waitForFinished();
+        FAIL() << err.toStdString();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    process.terminate(); // SIGTERM
+    const bool finished = process.waitForFinished(5000);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    err += process.readAllStandardError();
+    ASSERT_TRUE(finished) << err.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_LT(took, std::chrono::seconds(1)) << err.toStdString();
+    EXPECT_TRUE(err.contains("Terminate signal: closing the window")) << err.toStdString();
+    EXPECT_TRUE(err.contains("Lifecycle: Stopped")) << err.toStdString();
+    EXPECT_FALSE(err.contains("still running")) << err.toStdString();
 }
 
 } // namespace

@@ -145,7 +145,7 @@ protected:
         server.reset();
         return outcome->shutdownText.get();
     }
-    CommandResult curl(QStringList args) {
+    ProcessResult curl(QStringList args) {
         args.prepend("--max-time");
         args.insert(1, "10");
         args.prepend("-sS");
@@ -298,7 +298,7 @@ TEST_F(HttpServing, ShutdownClosesIdleConnectionsAndEndsServing) {
     EXPECT_TRUE(reply.ends_with("0123456789")) << reply;
     const auto port = server->port();
     EXPECT_EQ(stop(), "");
-    EXPECT_EQ(outcome->endedText.get(), serverClosedText);
+    EXPECT_EQ(outcome->endedText.get(), kServerClosedText);
     EXPECT_TRUE(idle.endsWithin(2s));
     TcpClient after("127.0.0.1", port);
     EXPECT_FALSE(after.connected());
@@ -320,7 +320,7 @@ TEST_F(HttpServing, StopBeforeListeningEndsAtOnce) {
     EXPECT_EQ(done.get_future().get(), "");
     server->serve(
         [outcome = outcome](const std::string& reason) { outcome->ended.set_value(reason); });
-    EXPECT_EQ(outcome->endedText.get(), serverClosedText);
+    EXPECT_EQ(outcome->endedText.get(), kServerClosedText);
     server.reset();
 }
 
@@ -436,7 +436,7 @@ TEST_F(HttpServing, ConnectionsBeyondTheBoundWaitTheirTurn) {
     ASSERT_TRUE(receiveUntil(*first, "0123456789").ends_with("0123456789"));
     ASSERT_TRUE(second.send(request));
     ASSERT_TRUE(receiveUntil(second, "0123456789").ends_with("0123456789"));
-    TcpClient third("127.0.0.1", server->port()); // connected by the kernel, not yet accepted
+    TcpClient third("127.0.0.1", server->port()); // accepted, but waits its turn
     ASSERT_TRUE(third.send(request));
     EXPECT_EQ(third.receive(1, 300ms), "");
     first.reset();
@@ -476,7 +476,7 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
             server.shutdown(2s, [&](const std::string& error) { stopped.set_value(error); });
             ASSERT_EQ(stopped.get_future().get(), "") << "cycle " << i;
         }
-        ASSERT_EQ(ended.get_future().get(), serverClosedText);
+        ASSERT_EQ(ended.get_future().get(), kServerClosedText);
     }
     EXPECT_TRUE(waitUntil([&] { return processThreads() <= threadsBefore; }, 5s))
         << processThreads() << " threads, " << threadsBefore << " before";

@@ -87,7 +87,8 @@ TEST(HttpServerPage, ServesLogsAndStops) {
 
         page.toggle->click();
         ASSERT_TRUE(page.stopped());
-        EXPECT_TRUE(page.logText().ends_with("\nhttp: Server closed")) << page.logText();
+        EXPECT_TRUE(waitUntil([&] { return page.logText().ends_with("\nhttp: Server closed"); }))
+            << page.logText();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "net-socks5-server.hpp"
 
 #include "support/net-peers.hpp"
+#include "support/server-fixture.hpp"
 #include "support/test-support.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -52,8 +53,8 @@ std::string connectIPv4(std::uint16_t port) {
     return bytes({5, 1, 0, 1, 127, 0, 0, 1}) + portBytes(port);
 }
 
-const std::string noAuthGreeting = bytes({5, 1, 0});
-const std::string successV4 = bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+const std::string kNoAuthGreeting = bytes({5, 1, 0});
+const std::string kSuccessV4 = bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0});
 
 // A proxy on a free loopback port, with a short handshake limit so idle cases end quickly.
 class SocksServer : public testing::Test {
@@ -61,20 +62,19 @@ protected:
     void start(const std::string& blockList = {}, const std::string& host = "127.0.0.1") {
         SocksLimits limits;
         limits.HandshakeTimeout = 500ms;
-        stop = runSocksServer(blockList, host, "0", log.callback(), limits);
-        const auto listening = log.waitFor("Listening on ");
-        ASSERT_TRUE(listening) << "no listening line";
-        port = std::uint16_t(std::stoi(listening->substr(listening->rfind(':') + 1)));
-    }
-    void TearDown() override {
-        if (stop) {
-            stop();
-        }
+        ASSERT_TRUE(server.start(
+            [=](std::uint16_t port, LogCallback log) {
+                return runSocksServer(blockList, host, std::to_string(port), std::move(log),
+                                      limits);
+            },
+            false, "Listening on "))
+            << "no listening line";
+        port = server.port();
     }
     std::string proxy() const { return "127.0.0.1:" + std::to_string(port); }
 
-    LineCollector log;
-    StopFunction stop;
+    ServerFixture server;
+    LineCollector& log = server.log();
     std::uint16_t port = 0;
 };
 
@@ -135,7 +135,7 @@ TEST_F(SocksServer, EveryAcceptedGreetingIsAnsweredAndRelayed) {
         ASSERT_TRUE(client.send(greeting));
         EXPECT_EQ(client.receive(2), bytes({5, 0}));
         ASSERT_TRUE(client.send(connectIPv4(echo.port())));
-        EXPECT_EQ(client.receive(10), successV4);
+        EXPECT_EQ(client.receive(10), kSuccessV4);
         ASSERT_TRUE(client.send("ping"));
         EXPECT_EQ(client.receive(4), "ping");
         const auto line =
@@ -160,16 +160,16 @@ TEST_F(SocksServer, RequestFormsReachTheirDestination) {
         {"IPv6 address",
          bytes({5, 1, 0, 4}) + std::string(15, '\0') + "\x01"s + portBytes(echo6.port()),
          bytes({5, 0, 0, 4}) + std::string(18, '\0'), "[::1]:" + std::to_string(echo6.port())},
-        {"name", bytes({5, 1, 0, 3, 9}) + "localhost" + portBytes(echo4.port()), successV4,
+        {"name", bytes({5, 1, 0, 3, 9}) + "localhost" + portBytes(echo4.port()), kSuccessV4,
          "localhost:" + std::to_string(echo4.port())},
         // An IPv6 literal sent as a name is put in brackets to dial.
         {"IPv6 literal as a name", bytes({5, 1, 0, 3, 3}) + "::1" + portBytes(echo6.port()),
-         successV4, "::1:" + std::to_string(echo6.port())},
-        {"255-byte name", bytes({5, 1, 0, 3, 255}) + longName + portBytes(echo4.port()), successV4,
+         kSuccessV4, "::1:" + std::to_string(echo6.port())},
+        {"255-byte name", bytes({5, 1, 0, 3, 255}) + longName + portBytes(echo4.port()), kSuccessV4,
          longName + ":" + std::to_string(echo4.port())},
         // Any RSV value is accepted; bytes after a complete request are dropped.
         {"reserved byte and extra bytes",
-         bytes({5, 1, 9, 1, 127, 0, 0, 1}) + portBytes(echo4.port()) + "dropped", successV4,
+         bytes({5, 1, 9, 1, 127, 0, 0, 1}) + portBytes(echo4.port()) + "dropped", kSuccessV4,
          "127.0.0.1:" + std::to_string(echo4.port())},
     };
     for (const Case& c : cases) {
@@ -246,7 +246,7 @@ TEST_F(SocksServer, RefusedDestinationGetsSuccessThenEndOfStream) {
     const std::uint16_t closed = freePort();
     TcpClient client("127.0.0.1", port);
     ASSERT_TRUE(client.send(connectIPv4(closed)));
-    EXPECT_EQ(client.receive(10), successV4);
+    EXPECT_EQ(client.receive(10), kSuccessV4);
     EXPECT_TRUE(client.endsWithin(2s));
     EXPECT_TRUE(log.waitFor("Failed to connect to upstream: dial tcp 127.0.0.1:" +
                             std::to_string(closed) + ": connect: connection refused"));
@@ -265,7 +265,7 @@ TEST_F(SocksServer, ClosingOneSideClosesTheOther) {
     {
         TcpClient client("127.0.0.1", port);
         ASSERT_TRUE(client.send(connectIPv4(talker.port())));
-        EXPECT_EQ(client.receive(10), successV4);
+        EXPECT_EQ(client.receive(10), kSuccessV4);
         EXPECT_EQ(client.receive(4096).size(), 4096U);
         client.shutdownWrite(); // no half-close: this ends both sides
         EXPECT_TRUE(waitUntil([&] { return destinationClosed.load(); }, 3s));
@@ -274,7 +274,7 @@ TEST_F(SocksServer, ClosingOneSideClosesTheOther) {
     TcpPeer quitter("127.0.0.1", [](int fd) { ::shutdown(fd, SHUT_WR); });
     TcpClient client("127.0.0.1", port);
     ASSERT_TRUE(client.send(connectIPv4(quitter.port())));
-    EXPECT_EQ(client.receive(10), successV4);
+    EXPECT_EQ(client.receive(10), kSuccessV4);
     EXPECT_TRUE(client.endsWithin(2s));
 }
 
@@ -315,11 +315,12 @@ TEST_F(SocksServer, BlockListRefusesNamedDestinations) {
 
 TEST_F(SocksServer, UnreadableBlockListKeepsTheProxyClosed) {
     const std::uint16_t free = freePort();
-    stop =
+    StopFunction stop =
         runSocksServer("/nonexistent/list.txt", "127.0.0.1", std::to_string(free), log.callback());
     EXPECT_TRUE(log.waitFor(
         "Failed to load block list: open /nonexistent/list.txt: no such file or directory"));
     EXPECT_FALSE(TcpClient("127.0.0.1", free).connected());
+    stop();
 }
 
 TEST(SocksListen, FailuresNameOnlyTheAddress) {
@@ -345,7 +346,7 @@ TEST(SocksLifecycle, StopEndsAcceptAndThePortIsFreeAtOnce) {
     ASSERT_TRUE(first.waitFor("Listening on " + address));
     TcpClient tunnel("127.0.0.1", port);
     ASSERT_TRUE(tunnel.send(connectIPv4(echo.port())));
-    EXPECT_EQ(tunnel.receive(10), successV4);
+    EXPECT_EQ(tunnel.receive(10), kSuccessV4);
     stop();
     EXPECT_TRUE(first.waitFor("accept error: accept tcp " + address +
                               ": use of closed network connection"));
@@ -404,7 +405,7 @@ TEST(SocksLifecycle, EveryThreadServesAndStopFreesThePort) {
             ASSERT_TRUE(clients.back()->send(connectIPv4(echo.port())));
         }
         for (std::size_t i = 0; i < clients.size(); ++i) {
-            ASSERT_EQ(clients[i]->receive(10), successV4) << threads << " threads, client " << i;
+            ASSERT_EQ(clients[i]->receive(10), kSuccessV4) << threads << " threads, client " << i;
             const std::string ping = "ping " + std::to_string(i);
             ASSERT_TRUE(clients[i]->send(ping));
             EXPECT_EQ(clients[i]->receive(ping.size()), ping) << threads << " threads";
@@ -449,17 +450,33 @@ TEST(SocksLifecycle, StartStopCyclesLeaveNothingBehind) {
         << openDescriptors() << " descriptors, " << fdsBefore << " before";
 }
 
+// Stop closes every listening socket before it returns: a start straight after it always binds.
+TEST(SocksLifecycle, StartRightAfterStopAlwaysBinds) {
+    const std::string port = std::to_string(freePort());
+    const std::string listening = "Listening on 127.0.0.1:" + port;
+    int bound = 0;
+    for (int i = 0; i < 200; ++i) {
+        LineCollector log;
+        StopFunction stop = runSocksServer("", "127.0.0.1", port, log.callback());
+        // The listening or failure line is written before the start returns.
+        const auto lines = log.lines();
+        bound += std::ranges::find(lines, listening) != lines.end() ? 1 : 0;
+        stop();
+    }
+    EXPECT_EQ(bound, 200);
+}
+
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
 
-constexpr std::size_t loadBytes = 1 << 20;
+constexpr std::size_t kLoadBytes = 1 << 20;
 
 // Tunnel id carries the 1 MiB that starts at byte id * 61 of one shared pattern, so every
 // tunnel's bytes differ from its neighbours' without being generated per tunnel.
 const std::vector<char>& sharedPattern() {
     static const std::vector<char> bytes = [] {
-        std::vector<char> b(loadBytes + 500 * 61);
+        std::vector<char> b(kLoadBytes + 500 * 61);
         for (std::size_t i = 0; i < b.size(); ++i) {
             b[i] = char((i * 131) >> 3);
         }
@@ -469,19 +486,19 @@ const std::vector<char>& sharedPattern() {
 }
 
 asio::const_buffer pattern(std::uint32_t id) {
-    return asio::buffer(sharedPattern().data() + id * 61, loadBytes);
+    return asio::buffer(sharedPattern().data() + id * 61, kLoadBytes);
 }
 
 // The destination: reads a tunnel's id and its 1 MiB, answers "Y" when every byte is right.
 awaitable<void> checkConnection(tcp::socket socket) {
     std::uint32_t id = 0;
-    std::vector<char> got(loadBytes);
+    std::vector<char> got(kLoadBytes);
     auto [e1, n1] = co_await asio::async_read(socket, asio::buffer(&id, sizeof id),
                                               asio::as_tuple(asio::use_awaitable));
     auto [e2, n2] =
         co_await asio::async_read(socket, asio::buffer(got), asio::as_tuple(asio::use_awaitable));
     const char verdict =
-        (!e1 && !e2 && id < 500 && std::memcmp(got.data(), pattern(id).data(), loadBytes) == 0)
+        (!e1 && !e2 && id < 500 && std::memcmp(got.data(), pattern(id).data(), kLoadBytes) == 0)
             ? 'Y'
             : 'N';
     co_await asio::async_write(socket, asio::buffer(&verdict, 1),

@@ -1,6 +1,7 @@
 #include "net-syslog-server.hpp"
 
 #include "support/net-peers.hpp"
+#include "support/server-fixture.hpp"
 #include "support/test-support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::regex
-    lineStart(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+ m=\+\d+\.\d{9} )");
+    kLineStart(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+ m=\+\d+\.\d{9} )");
 
 // Collects what the receiver appends, as one text. The callback shares the text, so a receiver
 // that appends its closing line late never writes into a finished test.
@@ -30,13 +31,13 @@ class Appended {
 public:
     std::function<void(const std::string&)> callback() {
         return [state = m_state](const std::string& text) {
-            std::lock_guard lock(state->mutex);
-            state->text += text;
+            std::lock_guard lock(state->Mutex);
+            state->Text += text;
         };
     }
     std::string text() const {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->text;
+        std::lock_guard lock(m_state->Mutex);
+        return m_state->Text;
     }
     bool waitFor(const std::string& needle) const {
         return waitUntil([&] { return text().find(needle) != std::string::npos; }, 5s);
@@ -44,8 +45,8 @@ public:
 
 private:
     struct State {
-        std::mutex mutex;
-        std::string text;
+        std::mutex Mutex;
+        std::string Text;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
@@ -131,20 +132,29 @@ TEST(SyslogTime, DateTimeFractionOffsetZoneAndMonotonicSeconds) {
 class SyslogReceiver : public testing::Test {
 protected:
     void SetUp() override {
-        port = freePort("127.0.0.1", true);
-        auto started = startSyslogReceiver(address(), appended.callback());
-        ASSERT_TRUE(started) << started.error();
-        stop = *started;
+        ASSERT_TRUE(server.start(
+            [](std::uint16_t port, LogCallback log) -> StopFunction {
+                auto started = startSyslogReceiver("127.0.0.1:" + std::to_string(port),
+                                                   splitIntoLines(std::move(log)));
+                return started ? *started : StopFunction();
+            },
+            true));
+        port = server.port();
     }
-    void TearDown() override {
-        if (stop) {
-            stop();
+    std::string address() const { return server.address(); }
+    // Every line so far, each with its line break, as the page's log shows them.
+    std::string text() const {
+        std::string all;
+        for (const auto& line : server.log().lines()) {
+            all += line + "\n";
         }
+        return all;
     }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    bool waitFor(const std::string& needle) const {
+        return waitUntil([&] { return text().find(needle) != std::string::npos; }, 5s);
+    }
 
-    Appended appended;
-    StopFunction stop;
+    ServerFixture server;
     std::uint16_t port = 0;
 };
 
@@ -154,12 +164,12 @@ TEST_F(SyslogReceiver, LogsEachDatagramWithTimeAndSender) {
     sender.send(port, "own line break\n");
     sender.send(port, std::string(1000, 'a') + std::string(1000, 'b')); // cut at 1024
     sender.send(port, "after the long one");
-    ASSERT_TRUE(appended.waitFor("after the long one\n"));
+    ASSERT_TRUE(waitFor("after the long one\n"));
 
-    const auto lines = splitLines(appended.text());
-    ASSERT_EQ(lines.size(), 5U) << appended.text();
+    const auto lines = splitLines(text());
+    ASSERT_EQ(lines.size(), 5U) << text();
     for (int i : {0, 1, 3, 4}) {
-        EXPECT_TRUE(std::regex_search(lines[i], lineStart)) << lines[i];
+        EXPECT_TRUE(std::regex_search(lines[i], kLineStart)) << lines[i];
     }
     EXPECT_TRUE(lines[0].ends_with(" " + sender.from() + ": hello"));
     EXPECT_TRUE(lines[1].ends_with(": own line break"));
@@ -173,19 +183,18 @@ TEST_F(SyslogReceiver, LoggerMessagesArriveUnchanged) {
                                               QString::number(port), "--rfc3164", "--tag",
                                               "ambertest", "-p", "user.notice", "hello there"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    ASSERT_TRUE(appended.waitFor("hello there"));
-    const std::string text = appended.text();
+    ASSERT_TRUE(waitFor("hello there"));
+    const std::string all = text();
     // Priority 13 (user.notice) in angle brackets, as the sender wrote it.
-    EXPECT_NE(text.find(": <13>"), std::string::npos) << text;
-    EXPECT_NE(text.find("ambertest"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("hello there\n")) << text;
+    EXPECT_NE(all.find(": <13>"), std::string::npos) << all;
+    EXPECT_NE(all.find("ambertest"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("hello there\n")) << all;
 }
 
 TEST_F(SyslogReceiver, StoppingEndsWithTheClosedConnectionLine) {
-    stop();
-    stop = nullptr;
-    ASSERT_TRUE(appended.waitFor("use of closed network connection"));
-    EXPECT_EQ(appended.text(), "read udp " + address() + ": use of closed network connection\n");
+    server.stop();
+    ASSERT_TRUE(waitFor("use of closed network connection"));
+    EXPECT_EQ(text(), "read udp " + address() + ": use of closed network connection\n");
     // The port is free again at once.
     auto again = startSyslogReceiver(address(), [](const std::string&) {});
     ASSERT_TRUE(again) << again.error();
@@ -210,6 +219,23 @@ TEST(SyslogListen, FailuresSayWhy) {
         EXPECT_EQ(started.error(), error);
     }
     (*first)();
+}
+
+// Stop closes the socket before it returns: a start straight after it always binds.
+TEST(SyslogLifecycle, StartRightAfterStopAlwaysBinds) {
+    const std::string address = "127.0.0.1:" + std::to_string(freePort("127.0.0.1", true));
+    int bound = 0;
+    std::string firstError;
+    for (int i = 0; i < 200; ++i) {
+        auto started = startSyslogReceiver(address, [](const std::string&) {});
+        if (started) {
+            ++bound;
+            (*started)();
+        } else if (firstError.empty()) {
+            firstError = started.error();
+        }
+    }
+    EXPECT_EQ(bound, 200) << firstError;
 }
 
 TEST(SyslogLifecycle, StartStopCyclesLeaveNothingBehind) {

@@ -2,7 +2,12 @@
 
 #include "support/test-support.hpp"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using ambertrove::Prefs;
 using namespace testing_support;
@@ -35,28 +40,85 @@ TEST(Prefs, KeepsValuesAcrossInstancesAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
 }
 
-TEST(Prefs, UnusableFileStartsEmptyWithLogLineAndIsRepairedOnWrite) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"missing", ""},
-        {"truncated", "{\"lastModule\": \"js"},
-        {"not JSON", "\x01\x02 garbage"},
-        {"not an object", "[\"lastModule\"]"},
-        {"empty", ""},
+TEST(Prefs, UnusableFileIsMovedAsideAndTheStoreStartsEmpty) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // none: no file at all
+        bool movedAside;
     };
-    for (const auto& [what, content] : cases) {
-        SCOPED_TRACE(what);
+    const Case cases[] = {
+        {"missing", std::nullopt, false},
+        {"empty", "", false},
+        {"truncated", "{\"lastModule\": \"js", true},
+        {"not JSON", "\x01\x02 garbage", true},
+        {"not an object", "[\"lastModule\"]", true},
+    };
+    const std::filesystem::path aside = prefsFile().string() + ".bad";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         std::filesystem::remove_all(prefsFile().parent_path());
-        if (std::string(what) != "missing") {
-            writeFile(prefsFile(), content);
+        if (c.content) {
+            writeFile(prefsFile(), *c.content);
         }
         LogCapture log;
         Prefs prefs(prefsFile());
         EXPECT_EQ(prefs.string("lastModule", "welcome"), "welcome");
-        EXPECT_EQ(log.linesWith("Preferences:").size(), 1u);
+        const auto lines = log.linesWith("Preferences:");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front().find(aside.string()) != std::string::npos, c.movedAside)
+            << lines.front();
 
         prefs.setString("lastModule", "sort");
         EXPECT_EQ(Prefs(prefsFile()).string("lastModule"), "sort");
+        // The damaged file is kept, byte for byte, for the user to recover.
+        ASSERT_EQ(std::filesystem::exists(aside), c.movedAside);
+        if (c.movedAside) {
+            EXPECT_EQ(readFile(aside), *c.content);
+        }
     }
+}
+
+TEST(Prefs, AnEarlierDamagedFileIsNotOverwritten) {
+    writeFile(prefsFile().string() + ".bad", "first");
+    writeFile(prefsFile(), "second");
+    Prefs prefs(prefsFile());
+    prefs.setString("lastModule", "json");
+    EXPECT_EQ(readFile(prefsFile().string() + ".bad"), "first");
+    EXPECT_EQ(readFile(prefsFile().string() + ".bad.2"), "second");
+}
+
+TEST(Prefs, ProgramStartsWithATruncatedFileAndKeepsItAside) {
+    QTemporaryDir config;
+    const std::filesystem::path file = std::filesystem::path(config.path().toStdString()) /
+                                       "dev.ambertrove.toolbox" / "preferences.json";
+    const std::string truncated = "{\"lastModule\": \"sort\", \"checksumPath\": \"/srv/da";
+    writeFile(file, truncated);
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config.path());
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(ambertrovePath()), {});
+    QByteArray err;
+    const bool started = waitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            err += process.readAllStandardError();
+            return err.contains("Lifecycle: Started");
+        },
+        std::chrono::seconds(20));
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    err += process.readAllStandardError();
+    ASSERT_TRUE(started) << err.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("moved aside to " + QByteArray::fromStdString(file.string()) + ".bad"))
+        << err.toStdString();
+    EXPECT_EQ(readFile(file.string() + ".bad"), truncated);
+    EXPECT_EQ(Prefs(file).string("lastModule"), "welcome");
 }
 
 TEST(Prefs, ValueOfAnotherTypeReadsAsFallback) {

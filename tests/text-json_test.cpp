@@ -1,4 +1,5 @@
 #include "text-json-format.hpp"
+#include "text-json-tape.hpp"
 #include "text-json.hpp"
 
 #include "support/test-support.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 using namespace ambertrove;
@@ -215,6 +217,20 @@ struct Page {
         return nullptr;
     }
 };
+
+TEST(JsonFormat, StopsWhenAsked) {
+    std::string big = "[";
+    for (int i = 0; i < 200000; ++i) {
+        big += "{\"k\": 1},";
+    }
+    big += "0]";
+    std::stop_source source;
+    source.request_stop();
+    const auto stopped = formatJson(big, "  ", source.get_token());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), kJsonStopped);
+    EXPECT_TRUE(formatJson(big, "  ").has_value());
+}
 
 TEST(JsonPage, ShowsEditorButtonsAndEmptyMessage) {
     Page page;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -220,4 +221,19 @@ TEST(SortPage, SortsInPlaceWithTheChosenSeparatorsAndOptions) {
     entry->setPlainText("b,a\nA");
     sortNow();
     EXPECT_EQ(entry->toPlainText(), "b,a;a");
+}
+
+TEST(SortList, StopsWhenAsked) {
+    std::string text;
+    for (int i = 200000; i > 0; --i) {
+        text += std::to_string(i) + "\n";
+    }
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(sortList(text, '\n', '\n', {}, source.get_token()), "");
+    // A sort stopped midway ends by the sort's own exception, which only sortList sees.
+    std::vector<std::string> items = splitItems(text, '\n');
+    for (const bool ignoreCase : {false, true}) {
+        EXPECT_ANY_THROW(sortStrings(items, ignoreCase, source.get_token()));
+    }
 }

@@ -60,3 +60,69 @@ TEST(Widgets, EntriesCarryTheirPlaceholdersAndAreFoundByThem) {
     EXPECT_NE(findByText<QLabel>(page.get(), "Domain"), nullptr);
     EXPECT_EQ(findByText<QLabel>(page.get(), "Send"), nullptr);
 }
+
+TEST(EqualColumns, ColumnsShareTheWidthWhateverTheirContent) {
+    auto* narrow = new QLabel("a");
+    auto* wide = new QPushButton("a much wider caption than the others");
+    auto* third = new QLabel("c");
+    std::unique_ptr<QWidget> row(equalColumns({narrow, wide, third}));
+    row->resize(900, 40);
+    row->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(row.get()));
+    EXPECT_NEAR(narrow->width(), third->width(), 2);
+    EXPECT_NEAR(narrow->width(), wide->width(), 2);
+    EXPECT_LT(narrow->geometry().right(), wide->geometry().left());
+
+    // An empty cell keeps its column; the second row lines up with the first.
+    auto* one = new QLabel("1");
+    auto* two = new QLabel("2");
+    auto* four = new QLabel("4");
+    std::unique_ptr<QWidget> grid(equalGrid(3, {one, two, nullptr, four}));
+    grid->resize(900, 80);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    EXPECT_NEAR(one->width(), 300, 10);
+    EXPECT_EQ(four->geometry().left(), one->geometry().left());
+    EXPECT_GT(four->geometry().top(), one->geometry().bottom());
+}
+
+TEST(ServerToggle, CaptionInputsAndStopFollowTheServer) {
+    auto* input = new QLabel("input");
+    int starts = 0;
+    int stops = 0;
+    bool startFails = false;
+    auto* toggle = new ServerToggle("Serve", {input}, [&]() -> StopFunction {
+        ++starts;
+        if (startFails) {
+            return {};
+        }
+        return [&stops] { ++stops; };
+    });
+    std::unique_ptr<QWidget> page(vbox({input, toggle}));
+
+    startFails = true;
+    toggle->click();
+    EXPECT_EQ(toggle->text(), "Serve");
+    EXPECT_FALSE(toggle->running());
+    EXPECT_TRUE(input->isEnabled());
+
+    startFails = false;
+    toggle->click();
+    EXPECT_EQ(toggle->text(), "Stop");
+    EXPECT_TRUE(toggle->running());
+    EXPECT_FALSE(input->isEnabled());
+    toggle->click();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(toggle->text(), "Serve");
+    EXPECT_TRUE(input->isEnabled());
+
+    // A server that ends on its own: stopped, its stop function called once to release it.
+    toggle->click();
+    toggle->serverEnded();
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(toggle->text(), "Serve");
+    EXPECT_TRUE(input->isEnabled());
+    toggle->serverEnded(); // nothing left to end
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(starts, 3);
+}

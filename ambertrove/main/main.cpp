@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
 
     setWindowedLogFormat();
     LogLifecycle(app);
+    quitOnTerminateSignals();
     QMainWindow window;
     window.setWindowTitle("Ambertrove");
     Prefs prefs(Prefs::defaultPath(appMetadata().ID));

@@ -2,6 +2,7 @@
 
 #include "cli-list-files-walk.hpp"
 #include "duration.hpp"
+#include "paths.hpp"
 #include "text-utf8.hpp"
 
 #include <algorithm>

@@ -185,13 +185,8 @@ QWidget* certScreen(App&, QMainWindow*) {
         input->clear();
         output->clear();
     });
-    auto* clearRow = new QWidget;
-    auto* clearGrid = new QGridLayout(clearRow);
-    clearGrid->setContentsMargins(0, 0, 0, 0);
-    clearGrid->addWidget(clear, 0, 0);
-    for (int column = 0; column < 3; ++column) {
-        clearGrid->setColumnStretch(column, 1);
-    }
+    // "Clear" as wide as a third of the row.
+    QWidget* clearRow = equalColumns({clear, nullptr, nullptr});
 
     auto* page = new QWidget;
     auto* rows = new QGridLayout(page);

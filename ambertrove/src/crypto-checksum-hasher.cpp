@@ -1,6 +1,7 @@
 #include "crypto-checksum-hasher.hpp"
 
 #include "log.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,20 +20,13 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 // Below this a second thread costs more to start than it saves.
 constexpr std::uint64_t kParallelFrom = 1024 * 1024;
 
-// Relative cost per byte on one core, measured with OpenSSL on x86-64. Only the order matters:
-// when digests are level, the dearest goes first so the two threads finish together.
-double costOf(std::string_view name) {
-    static constexpr std::pair<std::string_view, double> kCosts[] = {
-        {"MD5", 1.6},    {"SHA1", 0.7},     {"SHA224", 0.7},   {"SHA256", 0.7},   {"SHA384", 1.2},
-        {"SHA512", 1.2}, {"SHA3-224", 2.2}, {"SHA3-256", 2.3}, {"SHA3-384", 3.0}, {"SHA3-512", 4.3},
-    };
-    for (const auto& [n, cost] : kCosts) {
-        if (n == name) {
-            return cost;
-        }
-    }
-    return 1.0;
-}
+// Relative cost per byte on one core, measured with OpenSSL on x86-64, in HashId order. Only
+// the order matters: when digests are level, the dearest goes first so the two threads finish
+// together.
+constexpr double kCosts[] = {1.6, 0.7, 0.7, 0.7, 1.2, 1.2, 2.2, 2.3, 3.0, 4.3};
+static_assert(std::size(kCosts) == std::tuple_size_v<std::array<HashAlgorithm, 10>>);
+
+double costOf(HashId id) { return kCosts[static_cast<std::size_t>(id)]; }
 
 // One read, retried when a signal interrupts it; < 0 on any other error.
 ssize_t readSome(int fd, unsigned char* data, std::size_t size) {
@@ -55,20 +49,6 @@ private:
     int m_fd;
 };
 
-std::string baseOf(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    if (path.empty()) {
-        return ".";
-    }
-    if (path == "/") {
-        return "/";
-    }
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 } // namespace
 
 // The state two threads share while hashing one file. Buffers form a ring of kSlots: the
@@ -76,25 +56,27 @@ std::string baseOf(std::string_view path) {
 // has moved past it. Reading is sequential (one reader at a time) and each digest takes the
 // buffers in order, but any thread may do either.
 struct FileHasher::Job {
-    explicit Job(int file, std::size_t digests) : fd(file), next(digests, 0), busy(digests, 0) {}
+    explicit Job(int file, std::size_t digests) : Fd(file), Next(digests, 0), Busy(digests, 0) {}
 
-    int fd;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::array<std::size_t, kSlots> lengths{};
-    std::uint64_t readCount = 0; // buffers read so far
-    bool reading = false;
-    bool eof = false;
-    std::uint64_t bytes = 0;
-    std::vector<std::uint64_t> next; // per digest: the buffer it takes next
-    std::vector<char> busy;          // per digest: a thread is feeding it
+    int Fd;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::array<std::size_t, kSlots> Lengths{};
+    std::uint64_t ReadCount = 0; // buffers read so far
+    bool Reading = false;
+    bool Eof = false; // no more reads: end of file, a read error, or a stop
+    std::uint64_t Bytes = 0;
+    std::vector<std::uint64_t> Next; // per digest: the buffer it takes next
+    std::vector<char> Busy;          // per digest: a thread is feeding it
 };
 
-FileHasher::FileHasher(const std::vector<std::string>& algos, ChecksumProgress* progress)
-    : m_progress(progress), m_twoThreads(std::thread::hardware_concurrency() >= 2) {
-    for (const std::string& name : algos) {
-        if (auto digest = Digest::make(name)) {
-            m_costs.push_back(costOf(name));
+FileHasher::FileHasher(std::span<const HashId> algos, ChecksumProgress* progress,
+                       std::stop_token stop)
+    : m_progress(progress), m_stop(std::move(stop)),
+      m_twoThreads(std::thread::hardware_concurrency() >= 2) {
+    for (const HashId id : algos) {
+        if (auto digest = Digest::make(id)) {
+            m_costs.push_back(costOf(id));
             m_digests.push_back(std::move(*digest));
         } else {
             AT_LOG_ERROR("checksum", digest.error());
@@ -109,7 +91,8 @@ unsigned char* FileHasher::buffer(std::size_t slot) {
     return m_buffers[slot].get();
 }
 
-std::string FileHasher::block(const std::string& path, std::string_view displayName) {
+std::optional<std::string> FileHasher::block(const std::string& path,
+                                             std::string_view displayName) {
     // Non-blocking open: a named pipe in a tree must not stall the run waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -125,6 +108,12 @@ std::string FileHasher::block(const std::string& path, std::string_view displayN
         m_twoThreads && large &&
         (m_digests.size() > 1 || static_cast<std::uint64_t>(info.st_size) > kBufferSize);
     const std::uint64_t size = parallel ? hashParallel(fd) : hashSerial(fd);
+    if (m_stop.stop_requested()) {
+        for (Digest& digest : m_digests) {
+            digest.finish(); // starts over for the next file
+        }
+        return std::nullopt;
+    }
 
     std::string text(displayName);
     if (m_digests.size() == 1) {
@@ -147,7 +136,7 @@ std::string FileHasher::block(const std::string& path, std::string_view displayN
 std::uint64_t FileHasher::hashSerial(int fd) {
     unsigned char* data = buffer(0);
     std::uint64_t bytes = 0;
-    for (;;) {
+    while (!m_stop.stop_requested()) {
         // A read error ends the file quietly: the digests cover what was read before it.
         const ssize_t n = readSome(fd, data, kBufferSize);
         if (n <= 0) {
@@ -180,78 +169,82 @@ std::uint64_t FileHasher::hashParallel(int fd) {
     if (helper.joinable()) {
         helper.join();
     }
-    return job.bytes;
+    return job.Bytes;
 }
 
 void FileHasher::work(Job& job) {
-    std::unique_lock lock(job.mutex);
+    std::unique_lock lock(job.Mutex);
     const std::size_t count = m_digests.size();
     for (;;) {
         const std::uint64_t slowest =
-            job.next.empty() ? job.readCount : *std::ranges::min_element(job.next);
-        const bool canRead = !job.eof && !job.reading && job.readCount - slowest < kSlots;
+            job.Next.empty() ? job.ReadCount : *std::ranges::min_element(job.Next);
+        if (!job.Eof && m_stop.stop_requested()) {
+            job.Eof = true; // what was read is still fed, then both threads end
+            job.Changed.notify_all();
+        }
+        const bool canRead = !job.Eof && !job.Reading && job.ReadCount - slowest < kSlots;
 
         // The digest furthest behind that has a buffer waiting, the dearest among equals.
         std::size_t pick = count;
         for (std::size_t i = 0; i < count; ++i) {
-            if (job.busy[i] == 0 && job.next[i] < job.readCount &&
-                (pick == count || job.next[i] < job.next[pick] ||
-                 (job.next[i] == job.next[pick] && m_costs[i] > m_costs[pick]))) {
+            if (job.Busy[i] == 0 && job.Next[i] < job.ReadCount &&
+                (pick == count || job.Next[i] < job.Next[pick] ||
+                 (job.Next[i] == job.Next[pick] && m_costs[i] > m_costs[pick]))) {
                 pick = i;
             }
         }
 
         // Keep one buffer ready ahead of the slowest digest; otherwise digests come first.
-        if (canRead && (pick == count || job.readCount - slowest <= 1)) {
-            job.reading = true;
-            const std::uint64_t number = job.readCount;
+        if (canRead && (pick == count || job.ReadCount - slowest <= 1)) {
+            job.Reading = true;
+            const std::uint64_t number = job.ReadCount;
             lock.unlock();
-            const ssize_t n = readSome(job.fd, buffer(number % kSlots), kBufferSize);
+            const ssize_t n = readSome(job.Fd, buffer(number % kSlots), kBufferSize);
             lock.lock();
-            job.reading = false;
+            job.Reading = false;
             if (n > 0) {
-                job.lengths[number % kSlots] = static_cast<std::size_t>(n);
-                job.bytes += static_cast<std::uint64_t>(n);
-                ++job.readCount;
+                job.Lengths[number % kSlots] = static_cast<std::size_t>(n);
+                job.Bytes += static_cast<std::uint64_t>(n);
+                ++job.ReadCount;
                 if (m_progress != nullptr) {
                     m_progress->Done += static_cast<std::uint64_t>(n);
                 }
             } else {
-                job.eof = true; // end of file, or a read error that ends it quietly
+                job.Eof = true; // end of file, or a read error that ends it quietly
             }
-            job.changed.notify_all();
+            job.Changed.notify_all();
             continue;
         }
         if (pick != count) {
-            const std::uint64_t number = job.next[pick];
-            const std::size_t length = job.lengths[number % kSlots];
+            const std::uint64_t number = job.Next[pick];
+            const std::size_t length = job.Lengths[number % kSlots];
             unsigned char* data = m_buffers[number % kSlots].get();
-            job.busy[pick] = 1;
+            job.Busy[pick] = 1;
             lock.unlock();
             m_digests[pick].update(data, length);
             lock.lock();
-            job.busy[pick] = 0;
-            ++job.next[pick];
-            job.changed.notify_all();
+            job.Busy[pick] = 0;
+            ++job.Next[pick];
+            job.Changed.notify_all();
             continue;
         }
-        if (job.eof && !job.reading && slowest == job.readCount) {
+        if (job.Eof && !job.Reading && slowest == job.ReadCount) {
             return;
         }
-        job.changed.wait(lock);
+        job.Changed.wait(lock);
     }
 }
 
-std::string hashFile(int prefixLength, const std::string& path,
-                     const std::vector<std::string>& algos, ChecksumProgress* progress) {
+std::string hashFile(int prefixLength, const std::string& path, std::span<const HashId> algos,
+                     ChecksumProgress* progress, std::stop_token stop) {
     std::string name;
     if (prefixLength < 0) {
-        name = baseOf(path);
+        name = baseName(path);
     } else {
         name = path.substr(std::min(path.size(), static_cast<std::size_t>(prefixLength)));
     }
-    FileHasher hasher(algos, progress);
-    return hasher.block(path, name);
+    FileHasher hasher(algos, progress, std::move(stop));
+    return hasher.block(path, name).value_or(std::string());
 }
 
 } // namespace ambertrove

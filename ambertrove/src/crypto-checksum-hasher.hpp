@@ -3,12 +3,15 @@
 // every digest is fed from the same buffers. Large files are hashed by two threads that share
 // the reading and the digests between them, so the slowest digest sets the pace rather than
 // the sum of them all.
-#include "crypto-checksum.hpp"
+#include "crypto-checksum-hash.hpp"
 #include "hashes.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +20,13 @@ namespace ambertrove {
 
 class FileHasher {
 public:
-    // Unknown names in algos are left out.
-    FileHasher(const std::vector<std::string>& algos, ChecksumProgress* progress);
+    // Algorithms the library cannot give are left out (and logged). Reading stops soon after
+    // stop is requested.
+    FileHasher(std::span<const HashId> algos, ChecksumProgress* progress, std::stop_token stop);
 
     // The block for the file at path, shown under displayName; "<path>: <error>" when the file
-    // cannot be opened.
-    std::string block(const std::string& path, std::string_view displayName);
+    // cannot be opened; nothing when stopped before the file was read to its end.
+    std::optional<std::string> block(const std::string& path, std::string_view displayName);
 
 private:
     struct Job;
@@ -35,6 +39,7 @@ private:
     std::vector<Digest> m_digests;
     std::vector<double> m_costs;
     ChecksumProgress* m_progress;
+    std::stop_token m_stop;
     bool m_twoThreads;
     static constexpr std::size_t kSlots = 8;
     std::array<std::unique_ptr<unsigned char[]>, kSlots> m_buffers;

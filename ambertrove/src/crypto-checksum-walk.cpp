@@ -2,10 +2,10 @@
 // hashes every file it meets. One thread walks the tree (listing and examining entries) while
 // the calling thread hashes the files found so far, in walk order, so the listing is the same
 // as a walk done first and hashed after.
-#include "cli-list-files-walk.hpp"
+#include "crypto-checksum-hash.hpp"
 #include "crypto-checksum-hasher.hpp"
-#include "crypto-checksum.hpp"
 #include "duration.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,14 +13,19 @@
 #include <deque>
 #include <dirent.h>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace ambertrove {
 namespace {
 
 struct Found {
-    std::string path;
+    std::string Path;
 };
 
 // The walk's output, handed from the walking thread to the hashing one in order.
@@ -58,8 +63,8 @@ private:
 
 class TreeWalk {
 public:
-    TreeWalk(FoundQueue& queue, ChecksumProgress* progress)
-        : m_queue(queue), m_progress(progress) {}
+    TreeWalk(FoundQueue& queue, ChecksumProgress* progress, std::stop_token stop)
+        : m_queue(queue), m_progress(progress), m_stop(std::move(stop)) {}
 
     void run(const std::string& root) {
         // The root is taken as the directory it names, through a link if need be.
@@ -99,6 +104,9 @@ private:
         }
         std::ranges::sort(names); // byte-wise: upper case before lower case
         for (const std::string& name : names) {
+            if (m_stop.stop_requested()) {
+                return;
+            }
             const std::string path = prefix + name;
             struct stat info {};
             if (::lstat(path.c_str(), &info) != 0) {
@@ -135,6 +143,7 @@ private:
 
     FoundQueue& m_queue;
     ChecksumProgress* m_progress;
+    std::stop_token m_stop;
     std::vector<Found> m_batch;
 };
 
@@ -160,10 +169,13 @@ private:
 
 } // namespace
 
-std::string hashDirectory(const std::string& root, const std::vector<std::string>& algos,
-                          ChecksumProgress* progress) {
+namespace {
+
+// The listing of every file below root and whether it is complete (false when stopped).
+std::pair<std::string, bool> hashTree(const std::string& root, std::span<const HashId> algos,
+                                      ChecksumProgress* progress, const std::stop_token& stop) {
     FoundQueue queue;
-    TreeWalk walk(queue, progress);
+    TreeWalk walk(queue, progress, stop);
     std::thread walker;
     try {
         walker = std::thread([&] { walk.run(root); });
@@ -182,25 +194,38 @@ std::string hashDirectory(const std::string& root, const std::vector<std::string
     } joiner{walker};
 
     const Namer namer(root);
-    FileHasher hasher(algos, progress);
+    FileHasher hasher(algos, progress, stop);
     std::string listing;
     std::deque<Found> found;
     while (queue.take(found)) {
         for (const Found& f : found) {
-            listing += hasher.block(f.path, namer(f.path));
+            std::optional<std::string> block = hasher.block(f.Path, namer(f.Path));
+            if (!block) {
+                return {std::move(listing), false};
+            }
+            listing += *block;
             listing += '\n';
         }
         found.clear();
     }
-    return listing;
+    // A stop may also have cut the walk short after the last block was done.
+    return {std::move(listing), !stop.stop_requested()};
 }
 
-std::string checksumResult(const std::string& path, bool isDirectory,
-                           const std::vector<std::string>& algos, ChecksumProgress* progress) {
+} // namespace
+
+std::string hashDirectory(const std::string& root, std::span<const HashId> algos,
+                          ChecksumProgress* progress, std::stop_token stop) {
+    return hashTree(root, algos, progress, stop).first;
+}
+
+std::string checksumResult(const std::string& path, bool isDirectory, std::span<const HashId> algos,
+                           ChecksumProgress* progress, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     std::string text;
+    bool complete = true;
     if (isDirectory) {
-        text = hashDirectory(path, algos, progress);
+        std::tie(text, complete) = hashTree(path, algos, progress, stop);
     } else {
         if (progress != nullptr) {
             struct stat info {};
@@ -209,7 +234,15 @@ std::string checksumResult(const std::string& path, bool isDirectory,
             }
             progress->TotalKnown = true;
         }
-        text = hashFile(-1, path, algos, progress);
+        FileHasher hasher(algos, progress, stop);
+        std::optional<std::string> block = hasher.block(path, baseName(path));
+        complete = block.has_value();
+        text = std::move(block).value_or(std::string());
+    }
+    if (!complete) {
+        // The blocks finished so far (a directory's, each with its line break), then the word.
+        text += kChecksumCancelled;
+        return text;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

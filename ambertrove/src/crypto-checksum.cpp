@@ -1,8 +1,8 @@
 #include "crypto-checksum.hpp"
 
+#include "crypto-checksum-hash.hpp"
 #include "gui-thread.hpp"
 #include "hashes.hpp"
-#include "log.hpp"
 #include "utils.hpp"
 #include "widgets.hpp"
 
@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -23,14 +22,15 @@
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace ambertrove {
 namespace {
 
 constexpr const char* kPathPref = "checksumPath";
 // Initially ticked.
-constexpr std::string_view kDefaultAlgos[] = {"MD5", "SHA1", "SHA256"};
+constexpr HashId kDefaultAlgos[] = {HashId::Md5, HashId::Sha1, HashId::Sha256};
 
 // Shows bytes hashed against the total; busy until the walk knows the total.
 void showProgress(QProgressBar* bar, const ChecksumProgress& progress) {
@@ -39,10 +39,20 @@ void showProgress(QProgressBar* bar, const ChecksumProgress& progress) {
         bar->setRange(0, 0);
         return;
     }
+    if (total == 0 && progress.Done > 0) {
+        bar->setRange(0, 0); // a device or pipe: no size to measure against
+        return;
+    }
     bar->setRange(0, 1000);
     const std::uint64_t done = std::min<std::uint64_t>(progress.Done, total);
     bar->setValue(total == 0 ? 1000 : static_cast<int>(done * 1000 / total));
 }
+
+// The run going on, if any: what the progress timer reads and what "Cancel" stops.
+struct ChecksumRun {
+    std::shared_ptr<ChecksumProgress> Progress;
+    std::shared_ptr<CancelSource> Cancel;
+};
 
 } // namespace
 
@@ -65,17 +75,17 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     });
 
     // Ten boxes filled column by column over two rows; the last column holds "Start" below an
-    // empty cell.
+    // empty cell, and "Cancel" stands beside it.
     auto* options = new QWidget;
     auto* grid = new QGridLayout(options);
     grid->setContentsMargins(0, 0, 0, 0);
-    std::vector<QCheckBox*> boxes;
+    std::vector<std::pair<QCheckBox*, HashId>> boxes;
     for (const HashAlgorithm& algo : hashAlgorithms()) {
         const int index = static_cast<int>(boxes.size());
         auto* box = new QCheckBox(QString::fromUtf8(algo.Name.data(), algo.Name.size()));
-        box->setChecked(std::ranges::find(kDefaultAlgos, algo.Name) != std::end(kDefaultAlgos));
+        box->setChecked(std::ranges::find(kDefaultAlgos, algo.Id) != std::end(kDefaultAlgos));
         grid->addWidget(box, index % 2, index / 2);
-        boxes.push_back(box);
+        boxes.emplace_back(box, algo.Id);
     }
     QPlainTextEdit* result = multiLineEntry("Result will appear here");
     auto* bar = new QProgressBar;
@@ -84,20 +94,28 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     bar->setFormat("%p%");
     auto* timer = new QTimer(bar);
     timer->setInterval(100);
-    auto progress = std::make_shared<std::shared_ptr<ChecksumProgress>>();
-    QObject::connect(timer, &QTimer::timeout, bar, [bar, progress] {
-        if (*progress) {
-            showProgress(bar, **progress);
+    auto run = std::make_shared<ChecksumRun>();
+    QObject::connect(timer, &QTimer::timeout, bar, [bar, run] {
+        if (run->Progress) {
+            showProgress(bar, *run->Progress);
         }
     });
 
     auto* start = new QPushButton("Start");
+    auto* cancel = new QPushButton("Cancel");
+    cancel->setEnabled(false);
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, run] {
+        if (run->Cancel) {
+            run->Cancel->stop();
+        }
+        cancel->setEnabled(false); // the run ends within a read; its result re-enables "Start"
+    });
     QObject::connect(start, &QPushButton::clicked, start, [=] {
         result->clear();
-        std::vector<std::string> algos;
-        for (QCheckBox* box : boxes) {
+        std::vector<HashId> algos;
+        for (const auto& [box, id] : boxes) {
             if (box->isChecked()) {
-                algos.push_back(box->text().toStdString());
+                algos.push_back(id);
             }
         }
         if (algos.empty()) {
@@ -115,44 +133,32 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         const bool isDirectory = S_ISDIR(info.st_mode);
 
         start->setEnabled(false);
-        *progress = std::make_shared<ChecksumProgress>();
+        cancel->setEnabled(true);
+        run->Progress = std::make_shared<ChecksumProgress>();
+        run->Cancel = std::make_shared<CancelSource>();
         bar->setValue(0);
-        showProgress(bar, **progress);
+        showProgress(bar, *run->Progress);
         timer->start();
-        const QPointer<QPlainTextEdit> resultGuard(result);
-        const QPointer<QPushButton> startGuard(start);
-        const QPointer<QProgressBar> barGuard(bar);
-        const std::shared_ptr<ChecksumProgress> runProgress = *progress;
-        const auto task = [=] {
-            std::string text;
-            try {
-                text = checksumResult(path, isDirectory, algos, runProgress.get());
-            } catch (const std::exception& e) { // out of memory or threads: say so, keep going
-                text = std::string("Error: ") + e.what();
-            }
-            runOnGui([=] {
-                if (barGuard) {
-                    timer->stop();
-                    showProgress(barGuard, *runProgress);
+        runInBackground(
+            result,
+            [path, isDirectory, algos, progress = run->Progress, stop = run->Cancel->token()] {
+                try {
+                    return checksumResult(path, isDirectory, algos, progress.get(), stop);
+                } catch (const std::exception& e) { // out of memory or threads: say so
+                    return std::string("Error: ") + e.what();
                 }
-                if (resultGuard) {
-                    resultGuard->setPlainText(QString::fromStdString(text));
-                }
-                if (startGuard) {
-                    startGuard->setEnabled(true);
-                }
+            },
+            [=](std::string text) {
+                timer->stop();
+                showProgress(bar, *run->Progress);
+                result->setPlainText(QString::fromStdString(text));
+                start->setEnabled(true);
+                cancel->setEnabled(false);
+                run->Cancel.reset();
             });
-        };
-        try {
-            std::thread(task).detach();
-        } catch (const std::system_error& e) {
-            AT_LOG_ERROR("checksum: cannot start a task", e.what());
-            timer->stop();
-            start->setEnabled(true);
-            result->setPlainText(QString("Error: ") + e.what());
-        }
     });
     grid->addWidget(start, 1, 5);
+    grid->addWidget(cancel, 1, 6);
 
     QWidget* top = vbox({border(nullptr, nullptr, nullptr, browse, pathEntry), options});
     return border(top, bar, nullptr, nullptr, result);

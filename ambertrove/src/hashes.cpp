@@ -14,17 +14,25 @@ namespace {
 // Display names and the names OpenSSL's default provider knows them by. SHA512 is the full
 // 64-byte function and the SHA3 entries are FIPS 202 (not Keccak), as OpenSSL defines them.
 constexpr std::array<HashAlgorithm, 10> kAlgorithms{{
-    {"MD5", 16},
-    {"SHA1", 20},
-    {"SHA224", 28},
-    {"SHA256", 32},
-    {"SHA384", 48},
-    {"SHA512", 64},
-    {"SHA3-224", 28},
-    {"SHA3-256", 32},
-    {"SHA3-384", 48},
-    {"SHA3-512", 64},
+    {HashId::Md5, "MD5", 16},
+    {HashId::Sha1, "SHA1", 20},
+    {HashId::Sha224, "SHA224", 28},
+    {HashId::Sha256, "SHA256", 32},
+    {HashId::Sha384, "SHA384", 48},
+    {HashId::Sha512, "SHA512", 64},
+    {HashId::Sha3_224, "SHA3-224", 28},
+    {HashId::Sha3_256, "SHA3-256", 32},
+    {HashId::Sha3_384, "SHA3-384", 48},
+    {HashId::Sha3_512, "SHA3-512", 64},
 }};
+static_assert([] {
+    for (std::size_t i = 0; i < kAlgorithms.size(); ++i) {
+        if (static_cast<std::size_t>(kAlgorithms[i].Id) != i) {
+            return false;
+        }
+    }
+    return true;
+}());
 constexpr std::array<const char*, 10> kOpenSSLNames{
     "MD5",      "SHA1",     "SHA2-224", "SHA2-256", "SHA2-384",
     "SHA2-512", "SHA3-224", "SHA3-256", "SHA3-384", "SHA3-512",
@@ -61,6 +69,8 @@ const EVP_MD* fetchedMD(std::size_t index) {
 
 const std::array<HashAlgorithm, 10>& hashAlgorithms() { return kAlgorithms; }
 
+const HashAlgorithm& hashAlgorithm(HashId id) { return kAlgorithms[static_cast<std::size_t>(id)]; }
+
 const HashAlgorithm* findHashAlgorithm(std::string_view name) {
     for (const HashAlgorithm& algo : kAlgorithms) {
         if (algo.Name == name) {
@@ -75,7 +85,13 @@ std::expected<Digest, std::string> Digest::make(std::string_view name) {
     if (algo == nullptr) {
         return std::unexpected("unknown hash algorithm: " + std::string(name));
     }
-    const EVP_MD* md = fetchedMD(static_cast<std::size_t>(algo - kAlgorithms.data()));
+    return make(algo->Id);
+}
+
+std::expected<Digest, std::string> Digest::make(HashId id) {
+    const HashAlgorithm* algo = &hashAlgorithm(id);
+    const std::string_view name = algo->Name;
+    const EVP_MD* md = fetchedMD(static_cast<std::size_t>(id));
     if (md == nullptr) {
         return std::unexpected(std::string(name) + " is not available");
     }

@@ -14,13 +14,29 @@ struct evp_md_st;
 
 namespace ambertrove {
 
+// The ten algorithms as values, in the order pages list them.
+enum class HashId : unsigned char {
+    Md5,
+    Sha1,
+    Sha224,
+    Sha256,
+    Sha384,
+    Sha512,
+    Sha3_224,
+    Sha3_256,
+    Sha3_384,
+    Sha3_512,
+};
+
 struct HashAlgorithm {
+    HashId Id;
     std::string_view Name; // display name
     std::size_t Length;    // digest bytes
 };
 
-// All ten, in the order pages list them.
+// All ten, in the order pages list them (the order of HashId).
 const std::array<HashAlgorithm, 10>& hashAlgorithms();
+const HashAlgorithm& hashAlgorithm(HashId id);
 // The algorithm with this display name (case-sensitive), or nullptr.
 const HashAlgorithm* findHashAlgorithm(std::string_view name);
 
@@ -29,6 +45,7 @@ class Digest {
 public:
     // A fresh state of the algorithm with this display name.
     static std::expected<Digest, std::string> make(std::string_view name);
+    static std::expected<Digest, std::string> make(HashId id);
 
     Digest(Digest&& other) noexcept;
     Digest& operator=(Digest&& other) noexcept;

@@ -14,14 +14,19 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace ambertrove {
 namespace {
@@ -115,6 +120,16 @@ private:
     QPointer<QWidget> m_uncached;
 };
 
+// The write end of the pipe that carries terminate signals to the event loop.
+int terminatePipe = -1;
+
+void onTerminateSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(terminatePipe, &byte, 1);
+    errno = saved;
+}
+
 } // namespace
 
 QTreeWidget* getMenu(std::function<void(const std::string&)> onSelected) {
@@ -198,6 +213,30 @@ void LogLifecycle(QApplication& app) {
                              active = nowActive;
                          }
                      });
+}
+
+void quitOnTerminateSignals() {
+    int fds[2];
+    if (terminatePipe >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    terminatePipe = fds[1];
+    // A signal handler may only write to the pipe; the notifier acts on the GUI thread.
+    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd = fds[0]] {
+        char buffer[16];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        AT_LOG("Terminate signal: closing the window");
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace ambertrove

@@ -20,4 +20,9 @@ void Setup(App& app, QMainWindow* window);
 // Logs the application's start, stop and focus changes.
 void LogLifecycle(QApplication& app);
 
+// Makes SIGTERM and SIGINT close every window, as the window's close button does, so that a
+// session logout or Ctrl+C in a terminal quits cleanly: background work stops and the process
+// exits with status 0.
+void quitOnTerminateSignals();
+
 } // namespace ambertrove

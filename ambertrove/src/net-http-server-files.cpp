@@ -28,10 +28,10 @@ namespace ambertrove {
 
 namespace {
 
-constexpr std::size_t sniffBytes = 512;
+constexpr std::size_t kSniffBytes = 512;
 // More ranges than this in one request are ignored and the whole file is sent: no client
 // needs them, and each costs a part header.
-constexpr std::size_t maxRanges = 64;
+constexpr std::size_t kMaxRanges = 64;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -154,9 +154,9 @@ std::string sniffFile(int fd, const std::string* content, const struct stat& inf
     }
     std::string first;
     if (content != nullptr) {
-        first = content->substr(0, sniffBytes);
+        first = content->substr(0, kSniffBytes);
     } else {
-        first.assign(std::min<std::uint64_t>(std::uint64_t(info.st_size), sniffBytes), '\0');
+        first.assign(std::min<std::uint64_t>(std::uint64_t(info.st_size), kSniffBytes), '\0');
         const auto got = ::pread(fd, first.data(), first.size(), 0);
         first.resize(got > 0 ? std::size_t(got) : 0);
     }
@@ -171,13 +171,13 @@ std::string sniffFile(int fd, const std::string* content, const struct stat& inf
 
 // ---- dates ----
 
-constexpr std::array<const char*, 7> dayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<const char*, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int monthIndex(std::string_view name) {
-    for (std::size_t i = 0; i < monthNames.size(); ++i) {
-        if (name == monthNames[i]) {
+    for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
+        if (name == kMonthNames[i]) {
             return int(i);
         }
     }
@@ -293,7 +293,7 @@ RangeOutcome parseRanges(std::string_view header, std::uint64_t size,
     for (const ByteRange& range : ranges) {
         total += range.Length;
     }
-    if (total > size || ranges.size() > maxRanges) {
+    if (total > size || ranges.size() > kMaxRanges) {
         ranges.clear();
         return RangeOutcome::Whole;
     }
@@ -307,7 +307,7 @@ std::string boundary() {
 
 // ---- replies ----
 
-constexpr auto plainText = "text/plain; charset=utf-8";
+constexpr auto kPlainText = "text/plain; charset=utf-8";
 
 HttpReply textReply(http::status status, std::string contentType, std::string body) {
     HttpReply reply;
@@ -491,7 +491,7 @@ std::int64_t headerDate(const http::request_header<>& request, http::field field
 // write, rename over it, or change of its rights changes the times and so the key.
 class SmallFiles {
 public:
-    static constexpr std::uint64_t maxFile = 64 * 1024;
+    static constexpr std::uint64_t kMaxFile = 64 * 1024;
     struct Key {
         dev_t Device;
         ino_t Inode;
@@ -508,7 +508,7 @@ public:
     }
     static bool fits(const struct stat& info) {
         const std::int64_t now = std::time(nullptr);
-        return S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= maxFile &&
+        return S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxFile &&
                info.st_mtim.tv_sec < now - 1 && info.st_ctim.tv_sec < now - 1;
     }
     std::shared_ptr<const std::string> find(const Key& key) {
@@ -776,8 +776,9 @@ std::string httpDate(std::int64_t unixSeconds) {
     const std::time_t t = unixSeconds;
     std::tm tm{};
     gmtime_r(&t, &tm);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", dayNames[tm.tm_wday], tm.tm_mday,
-                       monthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames[tm.tm_wday],
+                       tm.tm_mday, kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec);
 }
 
 std::int64_t parseHttpDate(std::string_view text) {
@@ -820,7 +821,7 @@ std::int64_t parseHttpDate(std::string_view text) {
 }
 
 HttpReply plainReply(http::status status, std::string_view text) {
-    return textReply(status, plainText, std::string(text));
+    return textReply(status, kPlainText, std::string(text));
 }
 
 HttpReply handleFileRequest(const http::request_header<>& request, const std::string& root) {

@@ -5,7 +5,6 @@
 #include "net-server-io.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -38,7 +38,7 @@ class Session;
 
 // Replies whose file parts add up to no more than this are read and sent with the header in
 // one write; larger ones go out through sendfile.
-constexpr std::uint64_t inlineFileBytes = 64 * 1024;
+constexpr std::uint64_t kInlineFileBytes = 64 * 1024;
 
 // The text of one second, made once per second and thread: formatting times is a large part
 // of answering a small request.
@@ -97,7 +97,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     HttpServerLimits Limits;
 
     std::shared_ptr<IoThreads> Threads;           // set by serve()
-    std::unique_ptr<tcp::acceptor> Acceptor;      // lives on Threads->context(0)
+    std::shared_ptr<TcpListener> Listener;        // set by serve() once listening
     std::unique_ptr<asio::steady_timer> Deadline; // the shutdown's limit, on context(0)
     std::function<void(const std::string&)> OnEnded;
     std::function<void(const std::string&)> OnShutdown;
@@ -108,13 +108,14 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     std::atomic<bool> ShutdownReported = false;
     std::atomic<std::uint16_t> Port = 0;
     std::atomic<std::size_t> Live = 0; // connections being served
-    std::atomic<bool> AcceptPaused = false;
-    std::atomic<std::size_t> NextContext = 0;
+    // Accepted connections beyond Limits.MaxConnections, served as others end.
+    std::mutex WaitingMutex;
+    std::deque<std::pair<tcp::socket, std::size_t>> Waiting;
     // Connections of each server thread, touched only on that thread.
     std::vector<std::unordered_set<Session*>> Sessions;
 
-    void accept();
-    void acceptLater();
+    void accepted(tcp::socket socket);
+    void startSession(tcp::socket socket, std::size_t context);
     void sessionEnded();
     void closeSessions(bool idleOnly);
     void reportShutdown(const std::string& error);
@@ -235,7 +236,7 @@ private:
         for (const BodyPiece& piece : m_reply.Body) {
             fileBytes += piece.Length;
         }
-        if (fileBytes <= inlineFileBytes || m_reply.Content != nullptr) {
+        if (fileBytes <= kInlineFileBytes || m_reply.Content != nullptr) {
             for (BodyPiece& piece : m_reply.Body) {
                 m_out += piece.Text;
                 if (piece.Length > 0 && m_reply.Content != nullptr) {
@@ -353,62 +354,48 @@ private:
 
 } // namespace
 
-void HttpServer::Core::accept() {
-    const std::size_t index = NextContext.fetch_add(1) % Threads->size();
-    Acceptor->async_accept(Threads->context(index), [core = shared_from_this(),
-                                                     index](error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !core->Acceptor->is_open()) {
-            core->OnEnded(serverClosedText);
+void HttpServer::Core::accepted(tcp::socket socket) {
+    // The socket belongs to the context of the thread that accepted it.
+    std::size_t context = 0;
+    while (context + 1 < Threads->size() &&
+           &socket.get_executor().context() != &Threads->context(context)) {
+        ++context;
+    }
+    {
+        std::lock_guard lock(WaitingMutex);
+        if (Live >= Limits.MaxConnections) {
+            Waiting.emplace_back(std::move(socket), context);
             return;
         }
-        if (ec) {
-            // Out of descriptors and the like: the listener is fine, try again shortly.
-            AT_LOG_ERROR("HTTP server accept failed", ec.message());
-            core->acceptLater();
-            return;
-        }
-        ++core->Live;
-        asio::post(socket.get_executor(), [core, index, socket = std::move(socket)]() mutable {
-            std::make_shared<Session>(std::move(socket), index, core)->start();
-        });
-        if (core->Live >= core->Limits.MaxConnections) {
-            core->AcceptPaused = true;
-            // A connection may have ended in between: then nobody else resumes.
-            if (core->Live >= core->Limits.MaxConnections || !core->AcceptPaused.exchange(false)) {
-                return;
-            }
-        }
-        core->accept();
-    });
+        ++Live;
+    }
+    startSession(std::move(socket), context);
 }
 
-void HttpServer::Core::acceptLater() {
-    auto timer = std::make_shared<asio::steady_timer>(Threads->context(0));
-    timer->expires_after(std::chrono::milliseconds(100));
-    timer->async_wait([core = shared_from_this(), timer](error_code) {
-        if (!core->Acceptor->is_open()) {
-            core->OnEnded(serverClosedText);
-            return;
-        }
-        core->accept();
-    });
+void HttpServer::Core::startSession(tcp::socket socket, std::size_t context) {
+    std::make_shared<Session>(std::move(socket), context, shared_from_this())->start();
 }
 
 void HttpServer::Core::sessionEnded() {
-    const std::size_t left = --Live;
-    if (left < Limits.MaxConnections && AcceptPaused.exchange(false)) {
-        // Weak: once the listener is closed, context 0 may have ended and never runs this.
-        asio::post(Threads->context(0), [weak = weak_from_this()] {
-            const auto core = weak.lock();
-            if (core == nullptr) {
-                return;
-            }
-            if (core->Acceptor->is_open()) {
-                core->accept();
-            } else {
-                core->OnEnded(serverClosedText);
-            }
-        });
+    std::optional<std::pair<tcp::socket, std::size_t>> next;
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(WaitingMutex);
+        if (!Waiting.empty() && !Stopping) {
+            next.emplace(std::move(Waiting.front())); // takes over this one's place
+            Waiting.pop_front();
+        } else {
+            left = --Live;
+        }
+    }
+    if (next) {
+        auto& [socket, context] = *next;
+        const auto executor = socket.get_executor();
+        asio::post(executor,
+                   [core = shared_from_this(), socket = std::move(socket), context]() mutable {
+                       core->startSession(std::move(socket), context);
+                   });
+        return;
     }
     if (left == 0 && Stopping) {
         reportShutdown("");
@@ -473,7 +460,7 @@ void HttpServer::serve(std::function<void(const std::string&)> onEnded) {
     std::unique_lock lock(core.Mutex);
     if (core.Stopping || core.Threads != nullptr) {
         lock.unlock();
-        onEnded(serverClosedText);
+        onEnded(kServerClosedText);
         return;
     }
     core.OnEnded = [once = std::make_shared<std::once_flag>(), onEnded = std::move(onEnded)](
@@ -491,30 +478,29 @@ void HttpServer::serve(std::function<void(const std::string&)> onEnded) {
     }
     core.Threads = IoThreads::start(core.Limits.Threads);
     core.Sessions.resize(core.Threads->size());
-    core.Acceptor = std::make_unique<tcp::acceptor>(core.Threads->context(0));
     core.Deadline = std::make_unique<asio::steady_timer>(core.Threads->context(0));
-    const tcp::endpoint endpoint(at->Host, at->Port);
-    tcp::acceptor& acceptor = *core.Acceptor;
-    error_code ec;
-    auto failed = [&](std::string_view step) {
-        return fail(netError("listen", "tcp", core.Address, step, ec));
-    };
-    if (acceptor.open(endpoint.protocol(), ec)) {
-        return failed("socket");
+    auto opened = TcpListener::open(core.Threads, *at, core.Address);
+    if (!opened) {
+        return fail(opened.error());
     }
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (acceptor.bind(endpoint, ec)) {
-        return failed("bind");
-    }
-    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        return failed("listen");
-    }
-    core.Port = acceptor.local_endpoint(ec).port();
+    core.Listener = std::move(*opened);
+    core.Port = core.Listener->port();
     core.Listening = true;
-    asio::post(core.Threads->context(0), [core = m_core] { core->accept(); });
+    core.Listener->start(
+        // Weak: the listener keeps its callbacks, and the record keeps the listener.
+        [weak = std::weak_ptr<Core>(m_core)](tcp::socket socket, const tcp::endpoint&) {
+            if (const auto core = weak.lock()) {
+                core->accepted(std::move(socket));
+            }
+        },
+        // Accepting goes on after a failure (descriptors or memory running out): not the
+        // serving's end, only the diagnostics' business.
+        [](const std::string& error) { AT_LOG_ERROR("HTTP server", error); },
+        [weak = std::weak_ptr<Core>(m_core)] {
+            if (const auto core = weak.lock()) {
+                core->OnEnded(kServerClosedText);
+            }
+        });
 }
 
 void HttpServer::shutdown(std::chrono::milliseconds limit,
@@ -531,11 +517,13 @@ void HttpServer::shutdown(std::chrono::milliseconds limit,
         core.reportShutdown(""); // not listening: serve() ends at once if it comes
         return;
     }
+    // Closed before this returns, so that the port can be taken again at once.
+    core.Listener->close();
+    {
+        std::lock_guard waiting(core.WaitingMutex);
+        core.Waiting.clear(); // not yet served, so not counted in Live
+    }
     asio::post(core.Threads->context(0), [core = m_core, limit] {
-        error_code ignored;
-        core->Acceptor->close(ignored);
-        // Only now: an accept handled before the close may still hand a socket to any thread.
-        core->Threads->release();
         core->closeSessions(true);
         if (core->Live == 0) {
             core->reportShutdown("");
@@ -552,6 +540,8 @@ void HttpServer::shutdown(std::chrono::milliseconds limit,
             core->reportShutdown("context deadline exceeded");
         });
     });
+    // After the post: the threads end once their work is done, and that is now part of it.
+    core.Threads->release();
 }
 
 std::string requestLogLine(std::int64_t unixSeconds, const std::string& client,

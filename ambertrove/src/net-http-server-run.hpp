@@ -20,14 +20,14 @@ struct HttpServerLimits {
     std::size_t MaxBodyBytes = 1 << 20;
     // From the start of waiting for a request to its complete header (and body).
     std::chrono::milliseconds RequestTimeout{std::chrono::seconds(60)};
-    // Connections served at once; more wait in the listen queue.
+    // Connections served at once; more are accepted but wait, unread, until one ends.
     std::size_t MaxConnections = 10000;
     // Server threads; 0 picks one per core (at most four).
     unsigned Threads = 0;
 };
 
 // The text that serving ends with after a shutdown.
-inline constexpr auto serverClosedText = "http: Server closed";
+inline constexpr auto kServerClosedText = "http: Server closed";
 
 // The server record: made first, then served on a background task, and shut down from anywhere
 // (also before it listens, which then ends serving at once).
@@ -43,7 +43,7 @@ public:
 
     // Opens the listening socket and returns; serving goes on on the server threads.
     // onEnded(reason) is called once, from any thread, when serving ends: with
-    // serverClosedText after shutdown(), or with the network error ("listen tcp
+    // kServerClosedText after shutdown(), or with the network error ("listen tcp
     // 0.0.0.0:8080: bind: address already in use"), possibly before serve() returns.
     void serve(std::function<void(const std::string& reason)> onEnded);
 

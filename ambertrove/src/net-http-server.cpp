@@ -6,7 +6,6 @@
 #include "widgets.hpp"
 
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -21,28 +20,15 @@
 namespace ambertrove {
 namespace {
 
-constexpr auto dirKey = "httpServerDir";
-constexpr auto shutdownLimit = std::chrono::seconds(2);
-
-QWidget* equalColumns(std::initializer_list<QWidget*> items) {
-    auto* holder = new QWidget;
-    auto* grid = new QGridLayout(holder);
-    grid->setContentsMargins(0, 0, 0, 0);
-    int column = 0;
-    for (QWidget* item : items) {
-        grid->addWidget(item, 0, column);
-        grid->setColumnStretch(column, 1);
-        ++column;
-    }
-    return holder;
-}
+constexpr auto kDirKey = "httpServerDir";
+constexpr auto kShutdownLimit = std::chrono::seconds(2);
 
 } // namespace
 
 QWidget* httpServerScreen(App& app, QMainWindow* window) {
     auto* directory = lineEntry("Enter directory path to serve");
     if (app.prefs != nullptr) {
-        directory->setText(QString::fromStdString(app.prefs->string(dirKey)));
+        directory->setText(QString::fromStdString(app.prefs->string(kDirKey)));
     }
     auto* host = lineEntry();
     host->setText("0.0.0.0");
@@ -59,64 +45,57 @@ QWidget* httpServerScreen(App& app, QMainWindow* window) {
         const std::string path = pathFromLocation(chosen.toStdString());
         directory->setText(QString::fromStdString(path));
         if (app.prefs != nullptr) {
-            app.prefs->setString(dirKey, path);
+            app.prefs->setString(kDirKey, path);
         }
     });
 
-    auto* serve = new QPushButton("Serve");
-    // The running flag and the current server record; touched on the GUI thread only.
+    // The current server record and its start's number: a server that ends after a newer one
+    // has started must leave the page alone. Touched on the GUI thread only.
     struct State {
-        bool Running = false;
         std::shared_ptr<HttpServer> Server;
+        unsigned Generation = 0;
     };
     auto state = std::make_shared<State>();
-    const QList<QWidget*> inputs = {directory, browse, host, port};
+    auto toggleRef = std::make_shared<QPointer<ServerToggle>>();
 
-    QObject::connect(serve, &QPushButton::clicked, serve, [=] {
-        if (state->Running) {
-            // The serving task puts the page back when the server has ended.
-            state->Server->shutdown(shutdownLimit, [](const std::string& error) {
-                if (!error.empty()) {
-                    std::cout << "Server shutdown error: " << error << std::endl;
-                }
-            });
-            return;
-        }
+    auto* serve = new ServerToggle("Serve", {directory, browse, host, port}, [=]() -> StopFunction {
         if (directory->text().isEmpty()) {
             std::error_code ec;
             const auto current = std::filesystem::current_path(ec);
             if (ec) {
                 log->setPlainText(QString::fromStdString(ec.message()));
-                return;
+                return nullptr;
             }
             directory->setText(QString::fromStdString(current.string()));
         }
-        state->Running = true;
         log->setPlainText("Serving " + directory->text() + " on port " + port->text() + "\n");
         auto server = std::make_shared<HttpServer>(
             host->text().toStdString() + ":" + port->text().toStdString(),
             directory->text().toStdString(), logCallbackFor(log));
+        const unsigned generation = ++state->Generation;
         state->Server = server;
-        QPointer<QPushButton> guard(serve);
-        auto ended = [append = appendToLog(log), guard, state, inputs](const std::string& reason) {
-            append(reason);
-            runOnGui([guard, state, inputs] {
-                if (guard.isNull()) {
-                    return;
-                }
-                state->Running = false;
-                guard->setText("Serve");
-                for (QWidget* input : inputs) {
-                    input->setEnabled(true);
+        // Serving ends with "http: Server closed" after a stop, or at once with the network
+        // error (a port in use): the page then shows "Serve" again by itself.
+        // A server stopped just before a new start must not write into the new log.
+        auto ended = [append = appendToLog(log), toggleRef, state,
+                      generation](const std::string& reason) {
+            runOnGui([append, reason, toggleRef, state, generation] {
+                if (!toggleRef->isNull() && state->Generation == generation) {
+                    append(reason);
+                    (*toggleRef)->serverEnded();
                 }
             });
         };
         startBackground([server, ended] { server->serve(ended); });
-        serve->setText("Stop");
-        for (QWidget* input : inputs) {
-            input->setEnabled(false);
-        }
+        return [server] {
+            server->shutdown(kShutdownLimit, [](const std::string& error) {
+                if (!error.empty()) {
+                    std::cout << "Server shutdown error: " << error << std::endl;
+                }
+            });
+        };
     });
+    *toggleRef = serve;
 
     QWidget* top = vbox(
         {border(nullptr, nullptr, nullptr, browse, directory), equalColumns({host, port, serve})});

@@ -6,7 +6,9 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -14,20 +16,25 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace ambertrove {
 namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
 struct Registry {
-    std::mutex mutex;
-    std::condition_variable threadEnded;
-    std::vector<std::weak_ptr<IoThreads>> contexts;
-    int liveThreads = 0;
+    std::mutex Mutex;
+    std::condition_variable ThreadEnded;
+    std::vector<std::weak_ptr<IoThreads>> Contexts;
+    int LiveThreads = 0;
 };
 
 Registry& registry() {
@@ -76,10 +83,10 @@ std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
     stopAtQuit();
     Registry& r = registry();
     {
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.contexts, [](const auto& weak) { return weak.expired(); });
-        r.contexts.push_back(self);
-        r.liveThreads += int(threads);
+        std::lock_guard lock(r.Mutex);
+        std::erase_if(r.Contexts, [](const auto& weak) { return weak.expired(); });
+        r.Contexts.push_back(self);
+        r.LiveThreads += int(threads);
     }
     for (unsigned i = 0; i < threads; ++i) {
         std::thread([owner = self, i]() mutable {
@@ -95,9 +102,9 @@ std::shared_ptr<IoThreads> IoThreads::start(unsigned threads) {
             }
             owner.reset(); // the last thread out frees the contexts and their sockets
             Registry& reg = registry();
-            std::lock_guard lock(reg.mutex);
-            --reg.liveThreads;
-            reg.threadEnded.notify_all();
+            std::lock_guard lock(reg.Mutex);
+            --reg.LiveThreads;
+            reg.ThreadEnded.notify_all();
         }).detach();
     }
     return self;
@@ -111,21 +118,21 @@ void IoThreads::release() {
 
 void IoThreads::stopAll() {
     Registry& r = registry();
-    std::unique_lock lock(r.mutex);
-    for (const auto& weak : r.contexts) {
+    std::unique_lock lock(r.Mutex);
+    for (const auto& weak : r.Contexts) {
         if (auto owner = weak.lock()) {
             for (auto& io : owner->m_contexts) {
                 io->stop();
             }
         }
     }
-    r.threadEnded.wait_for(lock, std::chrono::seconds(2), [&r] { return r.liveThreads == 0; });
+    r.ThreadEnded.wait_for(lock, std::chrono::seconds(2), [&r] { return r.LiveThreads == 0; });
 }
 
 int IoThreads::liveThreads() {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.liveThreads;
+    std::lock_guard lock(r.Mutex);
+    return r.LiveThreads;
 }
 
 std::string addressText(const asio::ip::address& address) {
@@ -258,6 +265,246 @@ std::expected<ListenAddress, std::string> parseListenAddress(std::string_view ne
         }
     }
     return result;
+}
+
+// One listening socket, its retry timer, both on the context of one server thread.
+struct TcpListener::Slot {
+    explicit Slot(asio::io_context& io) : Acceptor(io), Retry(io) {}
+    tcp::acceptor Acceptor;
+    asio::steady_timer Retry;
+};
+
+namespace {
+
+constexpr int kAcceptBatch = 64;
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+constexpr auto kRunOnContextWait = std::chrono::seconds(5);
+
+error_code lastError() { return {errno, asio::error::get_system_category()}; }
+
+// Opens one listening socket; `shared` lets several sockets listen on the same port.
+std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
+                                              const tcp::endpoint& endpoint, bool shared,
+                                              const std::string& address) {
+    error_code ec;
+    auto fail = [&](std::string_view step) {
+        return std::unexpected(netError("listen", "tcp", address, step, ec));
+    };
+    if (acceptor.open(endpoint.protocol(), ec)) {
+        return fail("socket");
+    }
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.address().is_v6()) {
+        acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (shared) {
+        const int one = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) !=
+            0) {
+            ec = lastError();
+            return fail("setsockopt");
+        }
+    }
+    // Accepted sockets take TCP_NODELAY over from the listening socket: one system call less
+    // per connection.
+    acceptor.set_option(tcp::no_delay(true), ec);
+    if (acceptor.bind(endpoint, ec)) {
+        return fail("bind");
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+        return fail("listen");
+    }
+    acceptor.non_blocking(true, ec); // accepts are taken without blocking
+    return {};
+}
+
+} // namespace
+
+TcpListener::TcpListener(std::shared_ptr<IoThreads> threads, std::string addressText)
+    : m_threads(std::move(threads)), m_address(std::move(addressText)) {}
+
+TcpListener::~TcpListener() = default;
+
+std::expected<std::shared_ptr<TcpListener>, std::string>
+TcpListener::open(std::shared_ptr<IoThreads> threads, const ListenAddress& at,
+                  std::string addressText) {
+    std::shared_ptr<TcpListener> listener(
+        new TcpListener(std::move(threads), std::move(addressText)));
+    if (auto opened = listener->openSockets(at); !opened) {
+        return std::unexpected(opened.error());
+    }
+    if (at.Port == 0) {
+        const auto colon = listener->m_address.rfind(':');
+        listener->m_address =
+            listener->m_address.substr(0, colon + 1) + std::to_string(listener->m_port);
+    }
+    return listener;
+}
+
+// A first socket of its own binds alone, so a port that any other program holds fails here, as
+// it would for a single socket; the shared sockets then take the port it was given. Nothing has
+// run on the contexts yet, so the sockets may be opened (and closed on failure) from here.
+std::expected<void, std::string> TcpListener::openSockets(const ListenAddress& at) {
+    const std::size_t count = m_threads->size();
+    tcp::endpoint endpoint(at.Host, at.Port);
+    m_protocol = endpoint.protocol();
+    if (count > 1) {
+        tcp::acceptor probe(m_threads->context(0));
+        if (auto opened = openAcceptor(probe, endpoint, false, m_address); !opened) {
+            return opened;
+        }
+        error_code ec;
+        endpoint.port(probe.local_endpoint(ec).port());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Slot>(m_threads->context(i));
+        if (auto opened = openAcceptor(slot->Acceptor, endpoint, count > 1, m_address); !opened) {
+            m_slots.clear();
+            return opened;
+        }
+        if (i == 0) {
+            error_code ec;
+            endpoint.port(slot->Acceptor.local_endpoint(ec).port());
+        }
+        m_slots.push_back(std::move(slot));
+    }
+    m_port = endpoint.port();
+    return {};
+}
+
+void TcpListener::start(OnAccept onAccept, OnError onError, OnClosed onClosed) {
+    m_onAccept = std::move(onAccept);
+    m_onError = std::move(onError);
+    m_onClosed = std::move(onClosed);
+    m_running = m_slots.size();
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        asio::post(m_slots[i]->Acceptor.get_executor(),
+                   [self = shared_from_this(), i] { self->waitReady(i); });
+    }
+}
+
+void TcpListener::waitReady(std::size_t index) {
+    m_slots[index]->Acceptor.async_wait(tcp::acceptor::wait_read,
+                                        [self = shared_from_this(), index](error_code ec) {
+                                            if (ec) {
+                                                self->acceptFailed(index, ec);
+                                            } else {
+                                                self->acceptWaiting(index);
+                                            }
+                                        });
+}
+
+// Takes the connections waiting on one listening socket, a bounded batch at a time so that the
+// connections served on the same thread get their turn.
+void TcpListener::acceptWaiting(std::size_t index) {
+    tcp::acceptor& acceptor = m_slots[index]->Acceptor;
+    if (!acceptor.is_open()) {
+        taskEnded();
+        return;
+    }
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
+        tcp::endpoint peer;
+        socklen_t size = socklen_t(peer.capacity());
+        const int fd =
+            ::accept4(acceptor.native_handle(), peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                waitReady(index);
+                return;
+            }
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
+                continue; // that one connection is gone; the listener is fine
+            }
+            acceptFailed(index, error_code(error, asio::error::get_system_category()));
+            return;
+        }
+        if (m_failing.load(std::memory_order_relaxed)) {
+            m_failing.store(false, std::memory_order_relaxed);
+        }
+        peer.resize(size);
+        tcp::socket socket(acceptor.get_executor());
+        error_code ec;
+        socket.assign(m_protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        m_onAccept(std::move(socket), peer);
+    }
+    asio::post(acceptor.get_executor(),
+               [self = shared_from_this(), index] { self->acceptWaiting(index); });
+}
+
+// Only closing ends an accept task. Any other failure (no descriptors or memory left) is
+// reported once per burst, and accepting resumes
+// after a pause: the waiting connection stays queued, so retrying at once would spin.
+void TcpListener::acceptFailed(std::size_t index, const error_code& ec) {
+    Slot& slot = *m_slots[index];
+    if (m_closing.load() || !slot.Acceptor.is_open()) {
+        taskEnded();
+        return;
+    }
+    if (!m_failing.exchange(true)) {
+        const std::string error = netError("accept", "tcp", m_address, "", ec);
+        AT_LOG_ERROR("Accepting connections failed, retrying", error);
+        if (m_onError) {
+            m_onError(error);
+        }
+    }
+    slot.Retry.expires_after(kAcceptRetryDelay);
+    slot.Retry.async_wait([self = shared_from_this(), index](error_code waited) {
+        if (waited || self->m_closing.load() || !self->m_slots[index]->Acceptor.is_open()) {
+            self->taskEnded();
+            return;
+        }
+        self->acceptWaiting(index);
+    });
+}
+
+void TcpListener::taskEnded() {
+    if (m_running.fetch_sub(1) == 1 && m_onClosed) {
+        m_onClosed();
+    }
+}
+
+void TcpListener::close() {
+    if (m_closing.exchange(true)) {
+        return;
+    }
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        // The task holds the listener, so the slot outlives it even after a timed-out wait.
+        runOnContext(m_threads->context(i), [self = shared_from_this(), slot = m_slots[i].get()] {
+            error_code ignored;
+            slot->Acceptor.close(ignored);
+            slot->Retry.cancel();
+        });
+    }
+}
+
+bool runOnContext(asio::io_context& io, std::function<void()> task) {
+    if (io.get_executor().running_in_this_thread() || io.stopped()) {
+        task();
+        return true;
+    }
+    struct Pending {
+        std::mutex Mutex;
+        std::condition_variable Done;
+        bool Ran = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    asio::post(io, [pending, task = std::move(task)] {
+        task();
+        std::lock_guard lock(pending->Mutex);
+        pending->Ran = true;
+        pending->Done.notify_all();
+    });
+    std::unique_lock lock(pending->Mutex);
+    if (!pending->Done.wait_for(lock, kRunOnContextWait, [&] { return pending->Ran; })) {
+        AT_LOG_ERROR("Waiting for a server thread", "it did not answer in time");
+        return false;
+    }
+    return true;
 }
 
 } // namespace ambertrove

@@ -5,15 +5,12 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <expected>
@@ -96,7 +93,7 @@ std::uint16_t portAt(std::string_view bytes, std::size_t at) {
     return std::uint16_t((std::uint8_t(bytes[at]) << 8) | std::uint8_t(bytes[at + 1]));
 }
 
-constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
 error_code lastError() { return {errno, boost::asio::error::get_system_category()}; }
 
@@ -119,7 +116,7 @@ void closeQuietly(tcp::socket& socket) {
 // 64 KiB block per connection costs more in page faults than the short connection itself.
 class RelayBuffers {
 public:
-    static constexpr std::size_t size = 2 * 32 * 1024;
+    static constexpr std::size_t kSize = 2 * 32 * 1024;
     struct Return {
         void operator()(char* block) const { RelayBuffers::give(block); }
     };
@@ -128,7 +125,7 @@ public:
     static Pointer take() {
         auto& kept = free();
         if (kept.empty()) {
-            return Pointer(new char[size]);
+            return Pointer(new char[kSize]);
         }
         char* block = kept.back().release();
         kept.pop_back();
@@ -136,7 +133,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t keep = 64;
+    static constexpr std::size_t kKeep = 64;
     static std::vector<std::unique_ptr<char[]>>& free() {
         thread_local std::vector<std::unique_ptr<char[]>> kept;
         return kept;
@@ -144,7 +141,7 @@ private:
     static void give(char* block) {
         std::unique_ptr<char[]> owned(block);
         auto& kept = free();
-        if (kept.size() < keep) {
+        if (kept.size() < kKeep) {
             kept.push_back(std::move(owned));
         }
     }
@@ -178,9 +175,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t handshakeRead = 1024;
+    static constexpr std::size_t kHandshakeRead = 1024;
     // Relay buffer per direction: large reads keep the syscalls per byte low.
-    static constexpr std::size_t relayBufferSize = RelayBuffers::size / 2;
+    static constexpr std::size_t kRelayBufferSize = RelayBuffers::kSize / 2;
 
     // One direction of the tunnel: bytes read from `from` wait in data[begin, end) for `to`.
     struct Direction {
@@ -225,7 +222,7 @@ private:
 
     // Reads the greeting and the request: everything the client has sent, then waits for more.
     void readRequest() {
-        std::array<char, handshakeRead> buffer;
+        std::array<char, kHandshakeRead> buffer;
         for (;;) {
             const ssize_t n =
                 ::recv(m_client.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -258,7 +255,7 @@ private:
                 break;
             }
             // A short read took everything there was: wait for more.
-            if (std::size_t(n) < handshakeRead) {
+            if (std::size_t(n) < kHandshakeRead) {
                 whenReady(m_client, tcp::socket::wait_read, &Session::readRequest);
                 return;
             }
@@ -272,8 +269,8 @@ private:
         const std::string& received = m_received;
         if (isGreeting(received)) {
             m_received.clear();
-            static constexpr std::array<char, 2> noAuth{5, 0};
-            return sendReply(noAuth.data(), noAuth.size(), &Session::readRequestLater)
+            static constexpr std::array<char, 2> kNoAuth{5, 0};
+            return sendReply(kNoAuth.data(), kNoAuth.size(), &Session::readRequestLater)
                        ? Handshake::Replying
                        : Handshake::Failed;
         }
@@ -326,7 +323,7 @@ private:
     bool sendReplyRest() {
         while (!m_reply.empty()) {
             const ssize_t n =
-                ::send(m_client.native_handle(), m_reply.data(), m_reply.size(), sendFlags);
+                ::send(m_client.native_handle(), m_reply.data(), m_reply.size(), kSendFlags);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -496,7 +493,7 @@ private:
     void runTunnel() {
         m_relay = RelayBuffers::take();
         m_toUpstream = {&m_client, &m_upstream, m_relay.get()};
-        m_toClient = {&m_upstream, &m_client, m_relay.get() + relayBufferSize};
+        m_toClient = {&m_upstream, &m_client, m_relay.get() + kRelayBufferSize};
         // The client has usually sent its first bytes by now, and the destination answers them.
         pump(m_toUpstream);
         if (!m_closed) {
@@ -509,7 +506,7 @@ private:
         for (;;) {
             if (d.Begin < d.End) {
                 const ssize_t n =
-                    ::send(d.To->native_handle(), d.Data + d.Begin, d.End - d.Begin, sendFlags);
+                    ::send(d.To->native_handle(), d.Data + d.Begin, d.End - d.Begin, kSendFlags);
                 if (n < 0) {
                     if (errno == EINTR) {
                         continue;
@@ -533,12 +530,12 @@ private:
                 }
             }
             const ssize_t n =
-                ::recv(d.From->native_handle(), d.Data, relayBufferSize, MSG_DONTWAIT);
+                ::recv(d.From->native_handle(), d.Data, kRelayBufferSize, MSG_DONTWAIT);
             if (n > 0) {
                 worked(d.From);
                 d.Begin = 0;
                 d.End = std::size_t(n);
-                drained = std::size_t(n) < relayBufferSize;
+                drained = std::size_t(n) < kRelayBufferSize;
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -621,149 +618,6 @@ void handleSocksConnection(tcp::socket client, const tcp::endpoint& peer,
     std::make_shared<Session>(std::move(client), peer, std::move(config))->start();
 }
 
-// The listening sockets, one per server thread: the kernel spreads new connections over them
-// (SO_REUSEPORT), and each connection is served on the thread that accepted it, so no
-// connection is handed from thread to thread. The stop function and the accept tasks share it.
-struct Listener {
-    std::shared_ptr<IoThreads> Threads;
-    std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-    std::string Address;
-    tcp Protocol = tcp::v4();
-    std::atomic<std::size_t> Running = 0; // accept tasks that have not ended
-    explicit Listener(std::shared_ptr<IoThreads> threads) : Threads(std::move(threads)) {}
-};
-
-void acceptConnections(std::shared_ptr<Listener> listener, std::size_t index,
-                       std::shared_ptr<const ConnectionConfig> config);
-
-// One accept task has ended. Closing the listener ends them all, and the last one writes the
-// closing line, once the port is free again; any other failure is written at once.
-void acceptEnded(Listener& listener, const ConnectionConfig& config, const error_code& ec) {
-    const bool closed = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
-    if (listener.Running.fetch_sub(1) == 1 || !closed) {
-        config.Log("accept error: " + netError("accept", "tcp", listener.Address, "", ec));
-    }
-}
-
-// Takes the connections waiting on one listening socket, a bounded batch at a time so that the
-// connections served on the same thread get their turn.
-void acceptWaiting(std::shared_ptr<Listener> listener, std::size_t index,
-                   std::shared_ptr<const ConnectionConfig> config) {
-    tcp::acceptor& acceptor = *listener->Acceptors[index];
-    for (int batch = 0; batch < 64; ++batch) {
-        tcp::endpoint peer;
-        socklen_t size = socklen_t(peer.capacity());
-        const int fd =
-            ::accept4(acceptor.native_handle(), peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (wouldBlock(error)) {
-                acceptConnections(std::move(listener), index, std::move(config));
-                return;
-            }
-            if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
-                continue; // that one connection is gone; the listener is fine
-            }
-            acceptEnded(*listener, *config, error_code(error, asio::error::get_system_category()));
-            return;
-        }
-        peer.resize(size);
-        // The connection stays on this one-thread context: its two directions never race.
-        tcp::socket socket(acceptor.get_executor());
-        error_code ec;
-        socket.assign(listener->Protocol, fd, ec);
-        if (ec) {
-            ::close(fd);
-            continue;
-        }
-        handleSocksConnection(std::move(socket), peer, config);
-    }
-    const auto executor = acceptor.get_executor();
-    asio::post(executor,
-               [listener = std::move(listener), index, config = std::move(config)]() mutable {
-                   acceptWaiting(std::move(listener), index, std::move(config));
-               });
-}
-
-void acceptConnections(std::shared_ptr<Listener> listener, std::size_t index,
-                       std::shared_ptr<const ConnectionConfig> config) {
-    tcp::acceptor& acceptor = *listener->Acceptors[index];
-    acceptor.async_wait(
-        tcp::acceptor::wait_read,
-        [listener = std::move(listener), index, config = std::move(config)](error_code ec) mutable {
-            if (ec) {
-                acceptEnded(*listener, *config, ec);
-                return;
-            }
-            acceptWaiting(std::move(listener), index, std::move(config));
-        });
-}
-
-// Opens one listening socket; `shared` lets several sockets listen on the same port.
-std::expected<void, std::string> openListener(tcp::acceptor& acceptor,
-                                              const tcp::endpoint& endpoint, bool shared,
-                                              const std::string& address) {
-    error_code ec;
-    auto fail = [&](std::string_view step) {
-        return std::unexpected(netError("listen", "tcp", address, step, ec));
-    };
-    if (acceptor.open(endpoint.protocol(), ec)) {
-        return fail("socket");
-    }
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (endpoint.address().is_v6()) {
-        acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (shared) {
-        const int one = 1;
-        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) !=
-            0) {
-            ec = lastError();
-            return fail("setsockopt");
-        }
-    }
-    // Accepted sockets take TCP_NODELAY over from the listening socket: one system call less
-    // per connection.
-    acceptor.set_option(tcp::no_delay(true), ec);
-    if (acceptor.bind(endpoint, ec)) {
-        return fail("bind");
-    }
-    if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        return fail("listen");
-    }
-    acceptor.non_blocking(true, ec); // accepts are taken without blocking
-    return {};
-}
-
-// Opens the listening sockets of every thread on one port. A first socket of its own binds
-// alone, so a port that any other program holds fails here, as it would for a single socket;
-// the shared sockets then take the port it was given.
-std::expected<std::uint16_t, std::string> openListeners(Listener& listener,
-                                                        const ListenAddress& at) {
-    const std::size_t count = listener.Threads->size();
-    tcp::endpoint endpoint(at.Host, at.Port);
-    if (count > 1) {
-        tcp::acceptor probe(listener.Threads->context(0));
-        if (auto opened = openListener(probe, endpoint, false, listener.Address); !opened) {
-            return std::unexpected(opened.error());
-        }
-        error_code ec;
-        endpoint.port(probe.local_endpoint(ec).port());
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        auto acceptor = std::make_unique<tcp::acceptor>(listener.Threads->context(i));
-        if (auto opened = openListener(*acceptor, endpoint, count > 1, listener.Address); !opened) {
-            return std::unexpected(opened.error());
-        }
-        if (i == 0) {
-            error_code ec;
-            endpoint.port(acceptor->local_endpoint(ec).port());
-        }
-        listener.Acceptors.push_back(std::move(acceptor));
-    }
-    return endpoint.port();
-}
-
 } // namespace
 
 StopFunction runSocksServer(const std::string& blockList, const std::string& host,
@@ -795,37 +649,34 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     if (!at) {
         return fail(at.error());
     }
-    auto listener = std::make_shared<Listener>(IoThreads::start(limits.Threads));
-    listener->Address = address;
-    listener->Protocol = tcp::endpoint(at->Host, 0).protocol();
-    const auto bound = openListeners(*listener, *at);
-    if (!bound) {
-        listener->Threads->release();
-        return fail(bound.error());
+    auto threads = IoThreads::start(limits.Threads);
+    auto opened = TcpListener::open(threads, *at, address);
+    if (!opened) {
+        threads->release();
+        return fail(opened.error());
     }
-    if (at->Port == 0) {
-        listener->Address = address.substr(0, address.rfind(':') + 1) + std::to_string(*bound);
-    }
-    config->Log("Listening on " + listener->Address);
-    listener->Running = listener->Acceptors.size();
-    for (std::size_t i = 0; i < listener->Acceptors.size(); ++i) {
-        asio::post(listener->Acceptors[i]->get_executor(),
-                   [listener, i, config] { acceptConnections(listener, i, config); });
-    }
+    std::shared_ptr<TcpListener> listener = std::move(*opened);
+    config->Log("Listening on " + listener->address());
+    listener->start(
+        [config](tcp::socket socket, const tcp::endpoint& peer) {
+            handleSocksConnection(std::move(socket), peer, config);
+        },
+        [config](const std::string& error) { config->Log("accept error: " + error); },
+        // The closing line comes once every listening socket is closed.
+        [config, closed = netError("accept", "tcp", listener->address(), "",
+                                   asio::error::operation_aborted)] {
+            config->Log("accept error: " + closed);
+        });
 
     // The stop function lets go of the listener, so nothing of the server outlives its work.
-    return [held = std::make_shared<std::shared_ptr<Listener>>(std::move(listener))] {
-        std::shared_ptr<Listener> listener = std::exchange(*held, nullptr);
+    return [held = std::make_shared<std::shared_ptr<TcpListener>>(std::move(listener)),
+            threads = std::move(threads)] {
+        std::shared_ptr<TcpListener> listener = std::exchange(*held, nullptr);
         if (listener == nullptr) {
             return;
         }
-        listener->Threads->release();
-        for (const auto& acceptor : listener->Acceptors) {
-            asio::post(acceptor->get_executor(), [listener, socket = acceptor.get()] {
-                error_code ignored;
-                socket->close(ignored);
-            });
-        }
+        listener->close();
+        threads->release();
     };
 }
 

@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -26,9 +25,9 @@ using boost::system::error_code;
 namespace {
 
 // Taken when the program's statics are set up, before main runs.
-const std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
-constexpr std::size_t datagramBuffer = 1024;
+constexpr std::size_t kDatagramBuffer = 1024;
 
 struct Receiver {
     std::shared_ptr<IoThreads> Threads;
@@ -41,7 +40,7 @@ struct Receiver {
 asio::awaitable<void> receive(std::shared_ptr<Receiver> receiver,
                               std::function<void(const std::string&)> append) {
     for (;;) {
-        std::array<char, datagramBuffer> buffer; // fresh for every datagram
+        std::array<char, kDatagramBuffer> buffer; // fresh for every datagram
         udp::endpoint sender;
         auto [ec, n] = co_await receiver->Socket.async_receive_from(
             asio::buffer(buffer), sender, asio::as_tuple(asio::use_awaitable));
@@ -81,7 +80,7 @@ std::string syslogTime(std::chrono::system_clock::time_point at) {
     const long offset = local.tm_gmtoff / 60;
     text += fmt::format(" {}{:02}{:02} {}", offset < 0 ? '-' : '+', std::abs(offset) / 60,
                         std::abs(offset) % 60, local.tm_zone != nullptr ? local.tm_zone : "");
-    const auto sinceStart = duration_cast<nanoseconds>(steady_clock::now() - programStart).count();
+    const auto sinceStart = duration_cast<nanoseconds>(steady_clock::now() - kProgramStart).count();
     text += fmt::format(" m=+{}.{:09}", sinceStart / 1'000'000'000, sinceStart % 1'000'000'000);
     return text;
 }
@@ -117,12 +116,13 @@ startSyslogReceiver(const std::string& address, std::function<void(const std::st
         if (receiver == nullptr) {
             return;
         }
-        receiver->Threads->release();
-        // Closed on the receive thread, so the pending read ends without racing the close.
-        asio::post(receiver->Threads->context(), [receiver] {
+        // Closed on the receive thread, so the pending read ends without racing the close, and
+        // before this returns, so the port is free for the next start.
+        runOnContext(receiver->Threads->context(), [receiver] {
             error_code ignored;
             receiver->Socket.close(ignored);
         });
+        receiver->Threads->release();
     };
 }
 

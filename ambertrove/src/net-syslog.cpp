@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <memory>
 #include <utility>
 
 namespace ambertrove {
@@ -19,25 +18,15 @@ QWidget* syslogScreen(App&, QMainWindow*) {
     auto* log = multiLineEntry("Log will appear here");
     setMinimumRows(log, 15);
 
-    auto stop = std::make_shared<StopFunction>(); // set while the receiver runs
-    auto* serve = new QPushButton("Serve");
-    QObject::connect(serve, &QPushButton::clicked, serve, [=] {
-        if (*stop) {
-            std::exchange(*stop, nullptr)();
-            serve->setText("Serve");
-            address->setEnabled(true);
-            return;
-        }
+    auto* serve = new ServerToggle("Serve", {address}, [=]() -> StopFunction {
         auto started = startSyslogReceiver(address->text().toStdString(), appendToLog(log));
         if (!started) {
             log->setPlainText(QString::fromStdString(started.error()));
-            return;
+            return {};
         }
         // Lines of the receive task are queued behind this handler, so none is cleared away.
-        *stop = std::move(*started);
         log->clear();
-        serve->setText("Stop");
-        address->setEnabled(false);
+        return std::move(*started);
     });
     QObject::connect(address, &QLineEdit::returnPressed, serve, &QPushButton::click);
 

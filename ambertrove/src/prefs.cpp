@@ -9,12 +9,44 @@
 #include <QSaveFile>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 namespace ambertrove {
 namespace {
 
 QString qstr(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A name beside file that is not taken yet: file.bad, then file.bad.2, file.bad.3, ...
+std::filesystem::path asideName(const std::filesystem::path& file) {
+    std::filesystem::path aside = file;
+    aside += ".bad";
+    std::error_code error;
+    for (int n = 2; std::filesystem::symlink_status(aside, error).type() !=
+                    std::filesystem::file_type::not_found;
+         ++n) {
+        aside = file;
+        aside += ".bad." + std::to_string(n);
+    }
+    return aside;
+}
+
+// An unusable file may still hold what the user wants back: it goes aside before the store
+// writes a new one.
+void moveAside(const std::filesystem::path& file, const std::string& reason) {
+    const std::filesystem::path aside = asideName(file);
+    std::error_code error;
+    std::filesystem::rename(file, aside, error);
+    if (error) {
+        AT_LOG("Preferences: {} is not usable ({}) and cannot be moved aside to {} ({}), "
+               "starting empty",
+               file.string(), reason, aside.string(), error.message());
+        return;
+    }
+    AT_LOG("Preferences: {} is not usable ({}), moved aside to {}, starting empty", file.string(),
+           reason, aside.string());
 }
 
 } // namespace
@@ -40,17 +72,21 @@ void Prefs::load() {
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        AT_LOG("Preferences: cannot read {}: {}, starting empty", m_file.string(),
-               file.errorString().toStdString());
+        moveAside(m_file, file.errorString().toStdString());
+        return;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.isEmpty()) {
+        AT_LOG("Preferences: {} is empty, starting empty", m_file.string());
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        const std::string reason = error.error != QJsonParseError::NoError
-                                       ? error.errorString().toStdString()
-                                       : std::string("not a JSON object");
-        AT_LOG("Preferences: {} is not usable ({}), starting empty", m_file.string(), reason);
+        moveAside(m_file, error.error != QJsonParseError::NoError
+                              ? error.errorString().toStdString()
+                              : std::string("not a JSON object"));
         return;
     }
     m_values = doc.object();

@@ -9,33 +9,36 @@ namespace {
 
 template <typename Word>
 std::expected<std::size_t, std::string> format(std::string_view text, std::string_view indent,
-                                               JsonOutput& out) {
+                                               JsonOutput& out, const std::stop_token& stop) {
     JsonTape<Word> tape;
-    if (auto parsed = parseJsonTape(text, tape); !parsed) {
+    if (auto parsed = parseJsonTape(text, tape, stop); !parsed) {
         return std::unexpected(parsed.error());
     }
-    writeJsonTape(text, tape, indent, out);
+    if (!writeJsonTape(text, tape, indent, out, stop)) {
+        return std::unexpected(std::string(kJsonStopped));
+    }
     return out.size();
 }
 
 std::expected<std::size_t, std::string> run(std::string& text, std::string_view indent,
-                                            JsonOutput& out) {
+                                            JsonOutput& out, const std::stop_token& stop) {
     replaceLoneSurrogates(text);
     try {
         // Half-size words while every offset fits in 29 bits, with room for the side buffer.
         if (text.size() < (std::size_t{1} << 28)) {
-            return format<std::uint32_t>(text, indent, out);
+            return format<std::uint32_t>(text, indent, out, stop);
         }
-        return format<std::uint64_t>(text, indent, out);
+        return format<std::uint64_t>(text, indent, out, stop);
     } catch (const std::bad_alloc&) {
         return std::unexpected("not enough memory to format this text");
     }
 }
 } // namespace
 
-std::expected<std::string, std::string> formatJson(std::string text, std::string_view indent) {
+std::expected<std::string, std::string> formatJson(std::string text, std::string_view indent,
+                                                   std::stop_token stop) {
     JsonOutput out(nullptr);
-    if (auto r = run(text, indent, out); !r) {
+    if (auto r = run(text, indent, out, stop); !r) {
         return std::unexpected(r.error());
     }
     return std::move(out.buffer());
@@ -43,9 +46,9 @@ std::expected<std::string, std::string> formatJson(std::string text, std::string
 
 std::expected<std::size_t, std::string>
 formatJsonTo(std::string text, std::string_view indent,
-             const std::function<void(std::string_view)>& out) {
+             const std::function<void(std::string_view)>& out, std::stop_token stop) {
     JsonOutput output(&out);
-    return run(text, indent, output);
+    return run(text, indent, output, stop);
 }
 
 } // namespace ambertrove

@@ -1,6 +1,5 @@
 #include "text-json-tape.hpp"
 
-#include "text-json-format.hpp"
 #include "utils.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -85,7 +84,8 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
-    TapeBuilder(std::string_view text, JsonTape<Word>& tape) : m_text(text), m_tape(tape) {
+    TapeBuilder(std::string_view text, JsonTape<Word>& tape, const std::stop_token& stop)
+        : m_text(text), m_tape(tape), m_stop(stop) {
         // Every value or key but the first takes at least two bytes of text with its separator
         // or bracket, so the tape never outgrows this and is never copied; reserved pages that
         // are not written cost address space only.
@@ -161,8 +161,13 @@ public:
 
 private:
     bool push(JsonKind k, std::size_t payload, json::error_code& ec) {
-        if (payload > JsonTape<Word>::maxPayload) {
+        if (payload > JsonTape<Word>::kMaxPayload) {
             m_error = "the document is too large";
+            ec = json::error::exception;
+            return false;
+        }
+        if ((m_tape.words.size() & kStopCheckEvery) == 0 && m_stop.stop_requested()) {
+            m_error = kJsonStopped;
             ec = json::error::exception;
             return false;
         }
@@ -212,8 +217,11 @@ private:
         return push(JsonKind::Stored, at, ec);
     }
 
+    static constexpr std::size_t kStopCheckEvery = 0xFFFF; // a mask: every 65536 values
+
     std::string_view m_text;
     JsonTape<Word>& m_tape;
+    const std::stop_token& m_stop;
     std::vector<std::size_t> m_open;
     std::string m_parts;
     bool m_inParts = false;
@@ -319,11 +327,12 @@ void replaceLoneSurrogates(std::string& text) {
 }
 
 template <typename Word>
-std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape) {
+std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape,
+                                               const std::stop_token& stop) {
     json::parse_options options;
     options.max_depth = jsonMaxDepth;
     options.allow_invalid_utf8 = true; // written back as U+FFFD
-    json::basic_parser<TapeBuilder<Word>> parser(options, text, tape);
+    json::basic_parser<TapeBuilder<Word>> parser(options, text, tape, stop);
     json::error_code ec;
     std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     // The parser stops after one whole value; only whitespace may follow it.
@@ -340,7 +349,9 @@ std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<W
     return {};
 }
 
-template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint32_t>&);
-template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint64_t>&);
+template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint32_t>&,
+                                                        const std::stop_token&);
+template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint64_t>&,
+                                                        const std::stop_token&);
 
 } // namespace ambertrove

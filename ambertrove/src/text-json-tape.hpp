@@ -11,11 +11,18 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ambertrove {
+
+// Nesting deeper than this is refused rather than risking the stack of whoever walks the result.
+inline constexpr std::size_t jsonMaxDepth = 10000;
+
+// The parser's message when it was asked to stop.
+inline constexpr std::string_view kJsonStopped = "stopped";
 
 enum class JsonKind : unsigned {
     Null,
@@ -29,16 +36,16 @@ enum class JsonKind : unsigned {
 };
 
 template <typename Word> struct JsonTape {
-    static constexpr unsigned payloadBits = sizeof(Word) * 8 - 3;
-    static constexpr std::uint64_t maxPayload = (std::uint64_t{1} << payloadBits) - 1;
+    static constexpr unsigned kPayloadBits = sizeof(Word) * 8 - 3;
+    static constexpr std::uint64_t kMaxPayload = (std::uint64_t{1} << kPayloadBits) - 1;
 
     std::vector<Word> words;
     std::vector<char> stored;
 
-    static JsonKind kind(Word w) { return static_cast<JsonKind>(w >> payloadBits); }
-    static std::size_t payload(Word w) { return static_cast<std::size_t>(w & maxPayload); }
+    static JsonKind kind(Word w) { return static_cast<JsonKind>(w >> kPayloadBits); }
+    static std::size_t payload(Word w) { return static_cast<std::size_t>(w & kMaxPayload); }
     static Word make(JsonKind k, std::size_t payload) {
-        return static_cast<Word>((static_cast<Word>(k) << payloadBits) | payload);
+        return static_cast<Word>((static_cast<Word>(k) << kPayloadBits) | payload);
     }
     // Index of the value after the one at i.
     std::size_t next(std::size_t i) const {
@@ -52,21 +59,23 @@ template <typename Word> struct JsonTape {
 // keeps every offset.
 void replaceLoneSurrogates(std::string& text);
 
-// Fills tape from text, which must outlive it; or returns the message for the first fault.
+// Fills tape from text, which must outlive it; or returns the message for the first fault, or
+// kJsonStopped soon after stop is requested.
 template <typename Word>
-std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape);
+std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape,
+                                               const std::stop_token& stop = {});
 
 // Writes in chunks when a sink is given, otherwise keeps the whole text.
 class JsonOutput {
 public:
     explicit JsonOutput(const std::function<void(std::string_view)>* sink) : m_sink(sink) {
         if (m_sink != nullptr) {
-            m_buffer.reserve(chunk + 4096);
+            m_buffer.reserve(kChunk + 4096);
         }
     }
     void append(std::string_view s) {
         m_buffer.append(s);
-        if (m_sink != nullptr && m_buffer.size() >= chunk) {
+        if (m_sink != nullptr && m_buffer.size() >= kChunk) {
             flush();
         }
     }
@@ -82,15 +91,16 @@ public:
     std::string& buffer() { return m_buffer; }
 
 private:
-    static constexpr std::size_t chunk = 1 << 20;
+    static constexpr std::size_t kChunk = 1 << 20;
     const std::function<void(std::string_view)>* m_sink;
     std::string m_buffer;
     std::size_t m_written = 0;
 };
 
 // Writes the document in our layout: members sorted by key, the last of repeated keys kept.
+// False when it ended early because stop was requested.
 template <typename Word>
-void writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
-                   JsonOutput& out);
+bool writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
+                   JsonOutput& out, const std::stop_token& stop = {});
 
 } // namespace ambertrove

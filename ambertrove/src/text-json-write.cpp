@@ -238,12 +238,17 @@ public:
            JsonOutput& out)
         : m_text(text), m_tape(tape), m_indent(indent), m_out(out) {}
 
-    void write() {
+    // False when stop was requested before the end.
+    bool write(const std::stop_token& stop) {
         if (m_tape.words.empty()) {
-            return;
+            return true;
         }
         begin(0);
+        std::size_t steps = 0;
         while (!m_frames.empty()) {
+            if ((++steps & kStopCheckEvery) == 0 && stop.stop_requested()) {
+                return false;
+            }
             Frame& f = m_frames.back();
             std::size_t depth = m_frames.size();
             if (f.isObject) {
@@ -279,9 +284,11 @@ public:
             }
         }
         m_out.flush();
+        return true;
     }
 
 private:
+    static constexpr std::size_t kStopCheckEvery = 0xFFFF; // a mask: every 65536 values
     struct Frame {
         bool isObject;
         std::size_t first;
@@ -429,14 +436,14 @@ private:
 } // namespace
 
 template <typename Word>
-void writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
-                   JsonOutput& out) {
-    Writer<Word>(text, tape, indent, out).write();
+bool writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
+                   JsonOutput& out, const std::stop_token& stop) {
+    return Writer<Word>(text, tape, indent, out).write(stop);
 }
 
-template void writeJsonTape(std::string_view, const JsonTape<std::uint32_t>&, std::string_view,
-                            JsonOutput&);
-template void writeJsonTape(std::string_view, const JsonTape<std::uint64_t>&, std::string_view,
-                            JsonOutput&);
+template bool writeJsonTape(std::string_view, const JsonTape<std::uint32_t>&, std::string_view,
+                            JsonOutput&, const std::stop_token&);
+template bool writeJsonTape(std::string_view, const JsonTape<std::uint64_t>&, std::string_view,
+                            JsonOutput&, const std::stop_token&);
 
 } // namespace ambertrove

@@ -8,13 +8,12 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QThreadPool>
 
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace ambertrove {
@@ -22,12 +21,19 @@ namespace {
 
 // Texts longer than this (in UTF-16 units) are formatted on a worker thread, so that a pasted
 // log dump does not freeze the window; shorter ones take a few milliseconds at most.
-constexpr qsizetype backgroundFrom = 1 << 20;
+constexpr qsizetype kBackgroundFrom = 1 << 20;
 
 struct JsonPage {
-    QPlainTextEdit* editor = nullptr;
-    QLabel* message = nullptr;
-    std::vector<QPushButton*> buttons;
+    QPlainTextEdit* Editor = nullptr;
+    QLabel* Message = nullptr;
+    std::vector<QPushButton*> Buttons;
+};
+
+// What a background format hands back to the page.
+struct Formatted {
+    QString Text; // the formatted text, or the parser's message
+    std::size_t Bytes = 0;
+    bool Ok = false;
 };
 
 // The editor's text as typed. toPlainText() would also turn no-break spaces into plain spaces
@@ -43,33 +49,33 @@ QString editorText(QPlainTextEdit* editor) {
 }
 
 void setBusy(JsonPage& page, bool busy) {
-    for (QPushButton* b : page.buttons) {
+    for (QPushButton* b : page.Buttons) {
         b->setEnabled(!busy);
     }
     // Edits made meanwhile would be overwritten by the result.
-    page.editor->setReadOnly(busy);
+    page.Editor->setReadOnly(busy);
 }
 
 void showResult(JsonPage& page, const QString& formatted, std::size_t bytes) {
-    if (formatted.size() < backgroundFrom) {
+    if (formatted.size() < kBackgroundFrom) {
         // One undoable step, so Ctrl+Z brings the original text back.
-        QTextCursor cursor(page.editor->document());
+        QTextCursor cursor(page.Editor->document());
         cursor.select(QTextCursor::Document);
         cursor.insertText(formatted);
     } else {
         // An undo copy of a huge text is not worth its memory.
-        page.editor->setPlainText(formatted);
+        page.Editor->setPlainText(formatted);
     }
-    page.message->setText(QStringLiteral("Size: %1").arg(bytes));
+    page.Message->setText(QStringLiteral("Size: %1").arg(bytes));
 }
 
 void formatEditor(const std::shared_ptr<JsonPage>& page, std::string_view indent) {
-    page->message->clear();
-    QString text = editorText(page->editor);
-    if (text.size() < backgroundFrom) {
+    page->Message->clear();
+    QString text = editorText(page->Editor);
+    if (text.size() < kBackgroundFrom) {
         auto result = formatJson(text.toStdString(), indent);
         if (!result) {
-            page->message->setText(QString::fromStdString(result.error()));
+            page->Message->setText(QString::fromStdString(result.error()));
             return;
         }
         showResult(*page, QString::fromStdString(*result), result->size());
@@ -77,27 +83,30 @@ void formatEditor(const std::shared_ptr<JsonPage>& page, std::string_view indent
     }
     AT_LOG("formatting {} characters of JSON in the background", text.size());
     setBusy(*page, true);
-    QPointer<QPlainTextEdit> alive(page->editor);
-    QThreadPool::globalInstance()->start(
-        [page, alive, text = std::move(text), indent = std::string(indent)]() mutable {
-            auto result = formatJson(text.toStdString(), indent);
+    runInBackground(
+        page->Editor,
+        [text = std::move(text), indent = std::string(indent)]() mutable {
+            // Stops when the program quits; the page itself has no cancel.
+            const std::stop_token stop = backgroundStopToken();
+            auto result = formatJson(text.toStdString(), indent, stop);
             text = QString();
-            QString shown =
+            Formatted done;
+            done.Ok = result.has_value();
+            if (stop.stop_requested()) {
+                return done; // never shown: quitting drops it
+            }
+            done.Bytes = result ? result->size() : 0;
+            done.Text =
                 result ? QString::fromStdString(*result) : QString::fromStdString(result.error());
-            std::size_t bytes = result ? result->size() : 0;
-            bool ok = result.has_value();
-            result = {};
-            runOnGui([page, alive, shown = std::move(shown), bytes, ok] {
-                if (alive.isNull()) {
-                    return;
-                }
-                setBusy(*page, false);
-                if (ok) {
-                    showResult(*page, shown, bytes);
-                } else {
-                    page->message->setText(shown);
-                }
-            });
+            return done;
+        },
+        [page](Formatted done) {
+            setBusy(*page, false);
+            if (done.Ok) {
+                showResult(*page, done.Text, done.Bytes);
+            } else {
+                page->Message->setText(done.Text);
+            }
         });
 }
 
@@ -107,24 +116,24 @@ QWidget* jsonScreen(App&, QMainWindow*) {
     auto page = std::make_shared<JsonPage>();
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
-    page->editor = multiLineEntry("{}");
-    page->editor->setFont(mono);
-    page->editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    const int margins = 2 * (page->editor->frameWidth() +
-                             static_cast<int>(page->editor->document()->documentMargin()));
-    page->editor->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 20 + margins);
+    page->Editor = multiLineEntry("{}");
+    page->Editor->setFont(mono);
+    page->Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const int margins = 2 * (page->Editor->frameWidth() +
+                             static_cast<int>(page->Editor->document()->documentMargin()));
+    page->Editor->setMinimumHeight(QFontMetrics(mono).lineSpacing() * 20 + margins);
 
-    page->message = label("");
-    page->message->setFont(mono);
-    page->message->setWordWrap(true);
-    page->message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->Message = label("");
+    page->Message->setFont(mono);
+    page->Message->setWordWrap(true);
+    page->Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     QPushButton* compact = button("Format Compact", [page] { formatEditor(page, ""); });
     QPushButton* indented = button("Format Indented", [page] { formatEditor(page, "  "); });
-    page->buttons = {compact, indented};
+    page->Buttons = {compact, indented};
 
-    return border(nullptr, vbox({hbox({compact, indented}), page->message}), nullptr, nullptr,
-                  page->editor);
+    return border(nullptr, vbox({hbox({compact, indented}), page->Message}), nullptr, nullptr,
+                  page->Editor);
 }
 
 } // namespace ambertrove

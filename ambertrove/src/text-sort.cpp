@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -22,14 +21,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 namespace ambertrove {
 namespace {
 
 // The Unicode White_Space characters beyond ASCII, as UTF-8.
-constexpr std::array<std::string_view, 19> wideSpaces{
+constexpr std::array<std::string_view, 19> kWideSpaces{
     "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
     "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
     "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
@@ -47,7 +46,7 @@ std::size_t spaceLength(std::string_view text, bool atEnd) {
     const auto matches = [&](std::string_view space) {
         return atEnd ? text.ends_with(space) : text.starts_with(space);
     };
-    for (const std::string_view space : wideSpaces) {
+    for (const std::string_view space : kWideSpaces) {
         if (matches(space)) {
             return space.size();
         }
@@ -55,7 +54,7 @@ std::size_t spaceLength(std::string_view text, bool atEnd) {
     return 0;
 }
 
-constexpr std::size_t noItem = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
 
 // The first eight bytes big-endian, zero-padded: most comparisons of a sort end here.
 std::uint64_t headOf(std::string_view text) {
@@ -66,8 +65,29 @@ std::uint64_t headOf(std::string_view text) {
     return head;
 }
 
+// Thrown out of a sort when a stop is requested; sortList turns it into its empty result.
+struct SortStopped {};
+
+// Asks stop every so many comparisons: a lookup per comparison would slow every sort.
+class StopCheck {
+public:
+    explicit StopCheck(const std::stop_token& stop) : m_stop(stop) {}
+    void operator()() {
+        if ((++m_count & kEvery) == 0 && m_stop.stop_requested()) {
+            throw SortStopped{};
+        }
+    }
+
+private:
+    static constexpr std::size_t kEvery = 0xFFFF; // a mask: every 65536 calls
+    const std::stop_token& m_stop;
+    std::size_t m_count = 0;
+};
+
 // Indices of the texts in byte-wise order, equal texts in input order.
-std::vector<std::size_t> orderByBytes(const std::vector<std::string>& texts) {
+std::vector<std::size_t> orderByBytes(const std::vector<std::string>& texts,
+                                      const std::stop_token& stop) {
+    StopCheck check(stop);
     struct Entry {
         std::uint64_t head;
         std::size_t index;
@@ -78,6 +98,7 @@ std::vector<std::size_t> orderByBytes(const std::vector<std::string>& texts) {
         entries.push_back({headOf(texts[k]), k});
     }
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        check();
         if (a.head != b.head) {
             return a.head < b.head;
         }
@@ -130,13 +151,13 @@ std::vector<std::string> removeDuplicateStrings(std::vector<std::string> items, 
     std::vector<char> keep(items.size());
     {
         const std::size_t mask = std::bit_ceil(2 * items.size() + 1) - 1;
-        std::vector<std::pair<std::size_t, std::size_t>> table(mask + 1, {0, noItem});
+        std::vector<std::pair<std::size_t, std::size_t>> table(mask + 1, {0, kNoItem});
         const std::hash<std::string_view> hasher;
         for (std::size_t k = 0; k < items.size(); ++k) {
             const std::size_t hash = hasher(items[k]);
             std::size_t slot = hash & mask;
             bool repeat = false;
-            while (table[slot].second != noItem) {
+            while (table[slot].second != kNoItem) {
                 if (table[slot].first == hash && items[table[slot].second] == items[k]) {
                     repeat = true;
                     break;
@@ -162,13 +183,13 @@ std::vector<std::string> removeDuplicateStrings(std::vector<std::string> items, 
     return items;
 }
 
-void sortStrings(std::vector<std::string>& items, bool ignoreCase) {
+void sortStrings(std::vector<std::string>& items, bool ignoreCase, const std::stop_token& stop) {
     if (ignoreCase) {
-        sortCaseInsensitive(items);
+        sortCaseInsensitive(items, stop);
         return;
     }
     // Equal keys are equal texts here, so any correct sort gives the exchange sort's result.
-    const std::vector<std::size_t> order = orderByBytes(items);
+    const std::vector<std::size_t> order = orderByBytes(items, stop);
     std::vector<std::string> sorted;
     sorted.reserve(items.size());
     for (const std::size_t k : order) {
@@ -177,14 +198,14 @@ void sortStrings(std::vector<std::string>& items, bool ignoreCase) {
     items = std::move(sorted);
 }
 
-void sortCaseInsensitive(std::vector<std::string>& items) {
+void sortCaseInsensitive(std::vector<std::string>& items, const std::stop_token& stop) {
     const std::size_t n = items.size();
     std::vector<std::string> keys;
     keys.reserve(n);
     for (const std::string& item : items) {
         keys.push_back(lowerText(item));
     }
-    std::vector<std::size_t> order = orderByBytes(keys);
+    std::vector<std::size_t> order = orderByBytes(keys, stop);
 
     // Only groups of equal keys with differing texts need the exchange sort's own order; the
     // positions of all smaller keys are collected from the first such group on.
@@ -225,8 +246,11 @@ void sortCaseInsensitive(std::vector<std::string>& items) {
 }
 
 std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
-                     const SortOptions& options) {
+                     const SortOptions& options, const std::stop_token& stop) {
     std::vector<std::string> items = splitItems(text, inputSeparator);
+    if (stop.stop_requested()) {
+        return {};
+    }
     if (options.StripWhitespace) {
         for (std::string& item : items) {
             const std::string_view stripped = stripWhitespace(item);
@@ -238,7 +262,14 @@ std::string sortList(std::string_view text, char inputSeparator, char outputSepa
     if (options.RemoveDuplicates) {
         items = removeDuplicateStrings(std::move(items), options.IgnoreCase);
     }
-    sortStrings(items, options.IgnoreCase);
+    try {
+        sortStrings(items, options.IgnoreCase, stop);
+    } catch (const SortStopped&) {
+        return {};
+    }
+    if (stop.stop_requested()) {
+        return {};
+    }
     if (options.InvertSort) {
         std::reverse(items.begin(), items.end());
     }
@@ -259,7 +290,7 @@ std::string sortList(std::string_view text, char inputSeparator, char outputSepa
 
 namespace {
 
-constexpr std::array<std::pair<const char*, char>, 5> separatorChoices{
+constexpr std::array<std::pair<const char*, char>, 5> kSeparatorChoices{
     {{"New Line", '\n'}, {"Comma", ','}, {"Semicolon", ';'}, {"Space", ' '}, {"Tab", '\t'}}};
 
 // A caption and a radio group of the separator choices, "New Line" selected; onChange gets the
@@ -270,42 +301,22 @@ QWidget* separatorRow(const QString& caption, std::function<void(char)> onChange
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label(caption));
     auto* group = new QButtonGroup(row);
-    for (std::size_t k = 0; k < separatorChoices.size(); ++k) {
-        auto* radio = new QRadioButton(separatorChoices[k].first);
+    for (std::size_t k = 0; k < kSeparatorChoices.size(); ++k) {
+        auto* radio = new QRadioButton(kSeparatorChoices[k].first);
         group->addButton(radio, static_cast<int>(k));
         layout->addWidget(radio);
     }
     group->button(0)->setChecked(true);
     QObject::connect(group, &QButtonGroup::idToggled, row,
                      [onChange = std::move(onChange)](int id, bool checked) {
-                         if (checked && id >= 0 && id < static_cast<int>(separatorChoices.size())) {
-                             onChange(separatorChoices[id].second);
+                         if (checked && id >= 0 &&
+                             id < static_cast<int>(kSeparatorChoices.size())) {
+                             onChange(kSeparatorChoices[id].second);
                          }
                      });
     layout->addStretch(1);
     return row;
 }
-
-// Runs one sort at a time off the GUI thread. Owned by the page, so a page that goes away waits
-// for its last sort instead of leaving the thread behind.
-class SortWorker : public QObject {
-public:
-    using QObject::QObject;
-    ~SortWorker() override {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-    void start(std::function<void()> job) {
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        m_thread = std::thread(std::move(job));
-    }
-
-private:
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -314,14 +325,14 @@ QWidget* sortScreen(App&, QMainWindow*) {
     setMinimumRows(entry, 20);
 
     struct Separators {
-        char input = '\n';
-        char output = '\n';
+        char Input = '\n';
+        char Output = '\n';
     };
     auto separators = std::make_shared<Separators>();
     QWidget* inputRow =
-        separatorRow("Input Separator", [separators](char c) { separators->input = c; });
+        separatorRow("Input Separator", [separators](char c) { separators->Input = c; });
     QWidget* outputRow =
-        separatorRow("Output Separator", [separators](char c) { separators->output = c; });
+        separatorRow("Output Separator", [separators](char c) { separators->Output = c; });
 
     auto* invert = new QCheckBox("Invert Sort");
     auto* strip = new QCheckBox("Strip Whitespace");
@@ -333,10 +344,9 @@ QWidget* sortScreen(App&, QMainWindow*) {
 
     QWidget* page =
         border(nullptr, vbox({inputRow, outputRow, actionRow}), nullptr, nullptr, entry);
-    auto* worker = new SortWorker(page);
 
-    // Large lists take a while: the sort runs on a worker while the button is disabled and the
-    // text is read-only, so nothing typed in the meantime is overwritten by the result.
+    // Large lists take a while: the sort runs in the background while the button is disabled
+    // and the text is read-only, so nothing typed in the meantime is overwritten by the result.
     QObject::connect(sortButton, &QPushButton::clicked, page, [=] {
         const SortOptions options{invert->isChecked(), strip->isChecked(), ignoreCase->isChecked(),
                                   dedupe->isChecked()};
@@ -344,18 +354,17 @@ QWidget* sortScreen(App&, QMainWindow*) {
         sortButton->setEnabled(false);
         entry->setReadOnly(true);
         const Separators chosen = *separators;
-        QPointer<QWidget> alive(page);
-        worker->start([=, text = std::move(text)] {
-            std::string sorted = sortList(text, chosen.input, chosen.output, options);
-            runOnGui([=, sorted = std::move(sorted)] {
-                if (alive.isNull()) {
-                    return;
-                }
+        runInBackground(
+            page,
+            [=, text = std::move(text)] {
+                // Only the program's quit stops a sort; its result is then dropped.
+                return sortList(text, chosen.Input, chosen.Output, options, backgroundStopToken());
+            },
+            [=](std::string sorted) {
                 entry->setPlainText(QString::fromStdString(sorted));
                 entry->setReadOnly(false);
                 sortButton->setEnabled(true);
             });
-        });
     });
     return page;
 }

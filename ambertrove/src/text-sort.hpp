@@ -1,6 +1,7 @@
 #pragma once
 #include "app.hpp"
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +26,20 @@ std::vector<std::string> splitItems(std::string_view text, char separator);
 // lower-cased and the lower-cased form is the one kept.
 std::vector<std::string> removeDuplicateStrings(std::vector<std::string> items, bool ignoreCase);
 
-// Ascending byte-wise order; with ignoreCase by sortCaseInsensitive.
-void sortStrings(std::vector<std::string>& items, bool ignoreCase);
+// Ascending byte-wise order; with ignoreCase by sortCaseInsensitive. A stop requested meanwhile
+// may end it early with an exception of its own, which sortList catches.
+void sortStrings(std::vector<std::string>& items, bool ignoreCase,
+                 const std::stop_token& stop = {});
 
 // Ascending by lower-cased key. Items whose keys are equal but whose texts differ end up in the
 // order the page's pairwise exchange sort gives them (for each i, for each later j, exchange
 // when key(i) > key(j)), computed in O(n log n) rather than by running that O(n^2) procedure.
-void sortCaseInsensitive(std::vector<std::string>& items);
+void sortCaseInsensitive(std::vector<std::string>& items, const std::stop_token& stop = {});
 
-// What "Sort" does to the page's text.
+// What "Sort" does to the page's text. Soon after stop is requested it gives up and returns an
+// empty text.
 std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
-                     const SortOptions& options);
+                     const SortOptions& options, const std::stop_token& stop = {});
 
 // The page of the list sorter.
 QWidget* sortScreen(App& app, QMainWindow* window);

@@ -15,18 +15,19 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 namespace ambertrove {
 namespace {
 
 // Whether the widgets the monitor updates still exist. The GUI thread clears it when they are
 // destroyed; the monitor posts only while holding the lock and finding it set, so nothing is
-// queued for widgets that are gone, and it wakes at once to end.
+// queued for widgets that are gone, and it wakes at once to end. It also wakes and ends when
+// the program quits.
 struct MonitorState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool widgetsAlive = true;
+    std::mutex Mutex;
+    std::condition_variable_any Wake;
+    bool WidgetsAlive = true;
 };
 
 QString usageText(const char* what, double percent, std::uint64_t used, std::uint64_t total) {
@@ -38,10 +39,11 @@ int barValue(double percent) {
     return percent <= 0 ? 0 : percent >= 100 ? 100 : static_cast<int>(percent);
 }
 
-void monitor(UsageWidgets widgets, std::shared_ptr<MonitorState> state) {
+void monitor(const UsageWidgets& widgets, const std::shared_ptr<MonitorState>& state) {
     AT_LOG("Starting system resource monitoring...");
     const std::string drive = systemDrivePath();
-    for (;;) {
+    const std::stop_token quit = backgroundStopToken();
+    while (!quit.stop_requested()) {
         const auto memory = queryMemory();
         if (!memory) {
             AT_LOG("error retrieving memory information: {}", memory.error());
@@ -52,13 +54,13 @@ void monitor(UsageWidgets widgets, std::shared_ptr<MonitorState> state) {
             AT_LOG("error retrieving disk information: {}", disk.error());
             return;
         }
-        std::unique_lock lock(state->mutex);
-        if (!state->widgetsAlive) {
+        std::unique_lock lock(state->Mutex);
+        if (!state->WidgetsAlive || quit.stop_requested()) {
             return;
         }
         runOnGui([widgets, m = *memory, d = *disk] { showUsage(widgets, m, d); });
-        state->wake.wait_for(lock, std::chrono::seconds(1), [&] { return !state->widgetsAlive; });
-        if (!state->widgetsAlive) {
+        if (state->Wake.wait_for(lock, quit, std::chrono::seconds(1),
+                                 [&] { return !state->WidgetsAlive; })) {
             return;
         }
     }
@@ -102,15 +104,17 @@ void startMonitoring(QLabel* memoryLabel, QProgressBar* memoryBar, QLabel* diskL
                      QProgressBar* diskBar) {
     auto state = std::make_shared<MonitorState>();
     const auto stop = [state] {
-        std::lock_guard lock(state->mutex);
-        state->widgetsAlive = false;
-        state->wake.notify_all();
+        std::lock_guard lock(state->Mutex);
+        state->WidgetsAlive = false;
+        state->Wake.notify_all();
     };
     for (QObject* w : std::initializer_list<QObject*>{memoryLabel, memoryBar, diskLabel, diskBar}) {
         QObject::connect(w, &QObject::destroyed, stop);
     }
-    // Detached: the task never holds up the end of the process.
-    std::thread(monitor, UsageWidgets{memoryLabel, memoryBar, diskLabel, diskBar}, state).detach();
+    // On the background pool for the rest of the run: it ends when the program quits.
+    startBackground([widgets = UsageWidgets{memoryLabel, memoryBar, diskLabel, diskBar}, state] {
+        monitor(widgets, state);
+    });
 }
 
 QWidget* sysinfoScreen(App&, QMainWindow*) {

@@ -24,8 +24,8 @@ struct UsageWidgets {
 };
 
 // Starts the background task that refreshes the usage lines once a second, from now until a
-// query fails or the widgets are destroyed. Call on the GUI thread; updates reach the widgets
-// only through the GUI thread.
+// query fails, the widgets are destroyed or the program quits. Call on the GUI thread; updates
+// reach the widgets only through the GUI thread.
 void startMonitoring(QLabel* memoryLabel, QProgressBar* memoryBar, QLabel* diskLabel,
                      QProgressBar* diskBar);
 

@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QTextDocument>
 
+#include <utility>
+
 namespace ambertrove {
 namespace {
 
@@ -52,6 +54,27 @@ QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QW
 
 QWidget* vbox(std::initializer_list<QWidget*> items) { return box(new QVBoxLayout, items); }
 QWidget* hbox(std::initializer_list<QWidget*> items) { return box(new QHBoxLayout, items); }
+
+QWidget* equalColumns(std::initializer_list<QWidget*> items) {
+    return equalGrid(static_cast<int>(items.size()), items);
+}
+
+QWidget* equalGrid(int columns, std::initializer_list<QWidget*> items) {
+    auto* holder = new QWidget;
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int index = 0;
+    for (QWidget* item : items) {
+        if (item != nullptr) {
+            grid->addWidget(item, index / columns, index % columns);
+        }
+        ++index;
+    }
+    for (int column = 0; column < columns; ++column) {
+        grid->setColumnStretch(column, 1);
+    }
+    return holder;
+}
 
 QWidget* centered(QWidget* content) {
     auto* holder = new QWidget;
@@ -107,6 +130,39 @@ QPlainTextEdit* multiLineEntry(const QString& placeholder) {
 void setMinimumRows(QPlainTextEdit* entry, int rows) {
     entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * rows + 2 * entry->frameWidth() +
                             static_cast<int>(2 * entry->document()->documentMargin()));
+}
+
+ServerToggle::ServerToggle(const QString& stoppedCaption, std::initializer_list<QWidget*> inputs,
+                           StartFunction start)
+    : QPushButton(stoppedCaption), m_stoppedCaption(stoppedCaption), m_inputs(inputs),
+      m_start(std::move(start)) {
+    connect(this, &QPushButton::clicked, this, &ServerToggle::startOrStop);
+}
+
+void ServerToggle::startOrStop() {
+    if (m_stop) {
+        std::exchange(m_stop, nullptr)();
+        showRunning(false);
+        return;
+    }
+    m_stop = m_start();
+    if (m_stop) {
+        showRunning(true);
+    }
+}
+
+void ServerToggle::serverEnded() {
+    if (m_stop) {
+        std::exchange(m_stop, nullptr)();
+        showRunning(false);
+    }
+}
+
+void ServerToggle::showRunning(bool running) {
+    setText(running ? QStringLiteral("Stop") : m_stoppedCaption);
+    for (QWidget* input : m_inputs) {
+        input->setEnabled(!running);
+    }
 }
 
 QIcon copyIcon() {

@@ -1,17 +1,20 @@
 #pragma once
 // Small builders that keep page code short: a border layout, boxes, and the common widgets
 // set up the way every page uses them.
+#include "net-server.hpp"
+
 #include <QIcon>
+#include <QPushButton>
 #include <QString>
 
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QWidget;
 
 namespace ambertrove {
@@ -21,6 +24,11 @@ namespace ambertrove {
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* center);
 QWidget* vbox(std::initializer_list<QWidget*> items);
 QWidget* hbox(std::initializer_list<QWidget*> items);
+// One row of equal columns, one item each; nullptr leaves its column empty (but still as wide).
+QWidget* equalColumns(std::initializer_list<QWidget*> items);
+// Rows of `columns` equal columns, filled left to right and then row by row; nullptr leaves its
+// cell empty.
+QWidget* equalGrid(int columns, std::initializer_list<QWidget*> items);
 // Shows content at its minimum size in the middle of the available space.
 QWidget* centered(QWidget* content);
 
@@ -35,5 +43,34 @@ QPlainTextEdit* multiLineEntry(const QString& placeholder = {});
 void setMinimumRows(QPlainTextEdit* entry, int rows);
 // The theme's copy icon, or a plain file icon where the theme has none.
 QIcon copyIcon();
+
+// The start/stop button of a server page. While stopped it shows its stopped caption ("Serve" or
+// "Start"); a click calls start, which starts the server (clearing the log or showing why it
+// could not start is its business) and returns the server's stop function: empty means the
+// server did not start and the button stays as it was. While running it shows "Stop" and the
+// inputs are disabled; a click calls the stop function and shows the stopped state again.
+// Destroying the button leaves a running server alone, as closing a page does.
+class ServerToggle : public QPushButton {
+public:
+    using StartFunction = std::function<StopFunction()>;
+    ServerToggle(const QString& stoppedCaption, std::initializer_list<QWidget*> inputs,
+                 StartFunction start);
+
+    bool running() const { return static_cast<bool>(m_stop); }
+    // What a click does: starts when stopped, stops when running.
+    void startOrStop();
+    // The server ended on its own (its accept or receive task is over); call on the GUI thread.
+    // Its stop function is called to release what the server still holds (a stop function
+    // tolerates a server that has already ended), and the stopped state is shown.
+    void serverEnded();
+
+private:
+    void showRunning(bool running);
+
+    QString m_stoppedCaption;
+    std::vector<QWidget*> m_inputs;
+    StartFunction m_start;
+    StopFunction m_stop; // set while the server runs
+};
 
 } // namespace ambertrove

@@ -204,23 +204,23 @@ void serveEcho(int fd) {
 
 std::function<void(const std::string&)> LineCollector::callback() {
     return [state = m_state](const std::string& line) {
-        std::lock_guard lock(state->mutex);
-        state->lines.push_back(line);
-        state->changed.notify_all();
+        std::lock_guard lock(state->Mutex);
+        state->Lines.push_back(line);
+        state->Changed.notify_all();
     };
 }
 
 std::vector<std::string> LineCollector::lines() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->lines;
+    std::lock_guard lock(m_state->Mutex);
+    return m_state->Lines;
 }
 
 std::optional<std::string> LineCollector::waitFor(const std::string& needle,
                                                   std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_state->mutex);
+    std::unique_lock lock(m_state->Mutex);
     std::optional<std::string> found;
-    m_state->changed.wait_for(lock, limit, [&] {
-        for (const auto& line : m_state->lines) {
+    m_state->Changed.wait_for(lock, limit, [&] {
+        for (const auto& line : m_state->Lines) {
             if (line.find(needle) != std::string::npos) {
                 found = line;
                 return true;
@@ -231,11 +231,11 @@ std::optional<std::string> LineCollector::waitFor(const std::string& needle,
     return found;
 }
 
-CommandResult runCommand(const QString& program, const QStringList& args,
+ProcessResult runCommand(const QString& program, const QStringList& args,
                          std::chrono::milliseconds limit) {
     QProcess process;
     process.start(program, args);
-    CommandResult result;
+    ProcessResult result;
     if (!process.waitForStarted(5000)) {
         result.err = "could not start " + program.toStdString();
         return result;

@@ -2,6 +2,8 @@
 // Loopback peers for the server tests: free ports, a blocking TCP client, small TCP servers on
 // a thread of their own, a thread-safe collector of server log lines, and running a real
 // client program (curl, logger) with a time limit.
+#include "test-support.hpp"
+
 #include <QStringList>
 
 #include <atomic>
@@ -80,20 +82,15 @@ public:
 private:
     // Shared with the callback, which a server may still call after the collector is gone.
     struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> lines;
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        std::vector<std::string> Lines;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 // Runs program with args, killing it after limit.
-CommandResult runCommand(const QString& program, const QStringList& args,
+ProcessResult runCommand(const QString& program, const QStringList& args,
                          std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Open file descriptors and threads of this process, from /proc/self.

@@ -64,6 +64,7 @@ private:
     std::shared_ptr<void> m_sink;
 };
 
+// What a program that ran to its end (or was killed at its time limit) left behind.
 struct ProcessResult {
     int exitCode = -1;
     std::string out;
