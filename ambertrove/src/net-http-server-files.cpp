@@ -51,7 +51,7 @@ std::string_view trim(std::string_view text) {
 
 // ---- content types ----
 
-// Exact web types for the files a browser treats specially; the desktop database knows other
+// Exact web types for the files a browser handles by type; the desktop database knows other
 // names for some of them (application/javascript, application/xhtml+xml and so on).
 std::optional<std::string> webType(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -243,17 +243,17 @@ RangeOutcome parseRanges(std::string_view header, std::uint64_t size,
     bool noOverlap = false;
     while (!header.empty()) {
         const auto comma = header.find(',');
-        const std::string_view spec = trim(header.substr(0, comma));
+        const std::string_view item = trim(header.substr(0, comma));
         header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
-        if (spec.empty()) {
+        if (item.empty()) {
             continue;
         }
-        const auto dash = spec.find('-');
+        const auto dash = item.find('-');
         if (dash == std::string_view::npos) {
             return RangeOutcome::Unsatisfiable;
         }
-        const std::string_view first = trim(spec.substr(0, dash));
-        const std::string_view last = trim(spec.substr(dash + 1));
+        const std::string_view first = trim(item.substr(0, dash));
+        const std::string_view last = trim(item.substr(dash + 1));
         ByteRange range;
         if (first.empty()) {
             std::uint64_t suffix = 0; // the last `suffix` bytes
@@ -742,12 +742,12 @@ std::string escapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (;;) {
-        const auto special = text.find_first_of("&<>\"'");
-        out += text.substr(0, special);
-        if (special == std::string_view::npos) {
+        const auto found = text.find_first_of("&<>\"'");
+        out += text.substr(0, found);
+        if (found == std::string_view::npos) {
             return out;
         }
-        switch (text[special]) {
+        switch (text[found]) {
         case '&':
             out += "&amp;";
             break;
@@ -763,7 +763,7 @@ std::string escapeHtml(std::string_view text) {
         default:
             out += "&#39;";
         }
-        text.remove_prefix(special + 1);
+        text.remove_prefix(found + 1);
     }
 }
 
