@@ -1,7 +1,9 @@
 # Thin front door: the real build is CMake (see CMakePresets.json).
 PRESET ?= default
+# Where `make install` puts the program (DESTDIR=... stages it below another root).
+PREFIX ?= /usr/local
 
-.PHONY: run test build setup bench asan-test format clean
+.PHONY: run test build setup bench asan-test format clean install package release
 
 run: build
 	./build/$(PRESET)/ambertrove
@@ -18,6 +20,18 @@ setup:
 
 bench: build
 	cmake --build --preset $(PRESET) --target bench
+
+# The stripped release build (build/release) that install and package use.
+release: setup
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+install: release
+	cmake --install build/release --strip --prefix $(PREFIX)
+
+# build/release/ambertrove_<version>_<arch>.deb
+package: release
+	cpack --preset release
 
 asan-test:
 	$(MAKE) test PRESET=asan

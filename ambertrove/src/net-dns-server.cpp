@@ -1,8 +1,61 @@
 #include "net-dns-server.hpp"
 
-namespace ambertrove {
+#include "net-dns-server-run.hpp"
+#include "prefs.hpp"
+#include "utils.hpp"
+#include "widgets.hpp"
 
-// Not built yet: without a page the shell shows an empty one and asks again next time.
-QWidget* dnssScreen(App&, QMainWindow*) { return nullptr; }
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+
+namespace ambertrove {
+namespace {
+
+constexpr auto blockListKey = "dnsBlockList";
+
+} // namespace
+
+QWidget* dnssScreen(App& app, QMainWindow* window) {
+    auto* blockList = lineEntry("Block list file path");
+    if (app.prefs != nullptr) {
+        blockList->setText(QString::fromStdString(app.prefs->string(blockListKey)));
+    }
+    auto* listen = lineEntry("Listen address");
+    listen->setText("0.0.0.0:5300");
+    auto* upstream = lineEntry("Upstream server");
+    upstream->setText("8.8.8.8:53");
+    auto* log = multiLineEntry("Log will appear here\n"
+                               "\n"
+                               "Using dig to test:\n"
+                               "dig @127.0.0.1 -p5300 example.com. a\n"
+                               "dig @127.0.0.1 -p5300 +tcp example.com. aaaa\n");
+    setMinimumRows(log, 15);
+
+    auto* browse = button("Browse", [&app, window, blockList] {
+        const QString chosen = QFileDialog::getOpenFileName(window);
+        if (chosen.isEmpty()) {
+            return;
+        }
+        const std::string path = pathFromLocation(chosen.toStdString());
+        blockList->setText(QString::fromStdString(path));
+        if (app.prefs != nullptr) {
+            app.prefs->setString(blockListKey, path);
+        }
+    });
+
+    // A start that failed to listen still counts as running, so that "Stop" shows the
+    // shutdown lines of the servers that never started.
+    auto* serve = new ServerToggle("Serve", {blockList, browse, listen, upstream}, [=] {
+        log->clear();
+        return runDnsServer(blockList->text().toStdString(), listen->text().toStdString(),
+                            upstream->text().toStdString(), logCallbackFor(log));
+    });
+
+    QWidget* top = vbox({border(nullptr, nullptr, nullptr, browse, blockList),
+                         equalColumns({listen, upstream, serve})});
+    return border(top, nullptr, nullptr, nullptr, log);
+}
 
 } // namespace ambertrove

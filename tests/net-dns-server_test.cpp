@@ -1,0 +1,120 @@
+#include "net-dns-server.hpp"
+
+#include "prefs.hpp"
+#include "support/dns-peers.hpp"
+#include "support/dns-raw.hpp"
+#include "support/dns-wire.hpp"
+#include "support/test-support.hpp"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+using namespace ambertrove;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Page {
+    explicit Page(const std::string& blockListPref = {}) {
+        prefs = std::make_unique<Prefs>(configDir() / "ambertrove-test" / "preferences.json");
+        prefs->setString("dnsBlockList", blockListPref);
+        app.prefs = prefs.get();
+        root.reset(dnssScreen(app, nullptr));
+        blockList = findByText<QLineEdit>(root.get(), "Block list file path");
+        listen = findByText<QLineEdit>(root.get(), "Listen address");
+        upstream = findByText<QLineEdit>(root.get(), "Upstream server");
+        browse = findByText<QPushButton>(root.get(), "Browse");
+        toggle = findByText<QPushButton>(root.get(), "Serve");
+        for (auto* edit : root->findChildren<QPlainTextEdit*>()) {
+            log = edit;
+        }
+    }
+    std::string logText() const { return log->toPlainText().toStdString(); }
+    bool logHas(const std::string& needle) const {
+        return waitUntil([&] { return logText().find(needle) != std::string::npos; });
+    }
+    bool inputsEnabled(bool enabled) const {
+        return blockList->isEnabled() == enabled && browse->isEnabled() == enabled &&
+               listen->isEnabled() == enabled && upstream->isEnabled() == enabled;
+    }
+
+    std::unique_ptr<Prefs> prefs;
+    App app;
+    std::unique_ptr<QWidget> root;
+    QLineEdit* blockList = nullptr;
+    QLineEdit* listen = nullptr;
+    QLineEdit* upstream = nullptr;
+    QPushButton* browse = nullptr;
+    QPushButton* toggle = nullptr;
+    QPlainTextEdit* log = nullptr;
+};
+
+} // namespace
+
+TEST(DnsServerPage, LayoutTextsAndThePreference) {
+    Page page("/tmp/some/blocked.txt");
+    ASSERT_TRUE(page.blockList && page.listen && page.upstream && page.browse && page.toggle &&
+                page.log);
+    EXPECT_EQ(page.blockList->text(), "/tmp/some/blocked.txt");
+    EXPECT_EQ(page.listen->text(), "0.0.0.0:5300");
+    EXPECT_EQ(page.upstream->text(), "8.8.8.8:53");
+    EXPECT_EQ(page.log->placeholderText(), "Log will appear here\n\nUsing dig to test:\n"
+                                           "dig @127.0.0.1 -p5300 example.com. a\n"
+                                           "dig @127.0.0.1 -p5300 +tcp example.com. aaaa\n");
+    EXPECT_GE(page.log->minimumHeight(), 15 * page.log->fontMetrics().lineSpacing());
+    EXPECT_TRUE(page.inputsEnabled(true));
+    EXPECT_EQ(Page().blockList->text(), "");
+}
+
+TEST(DnsServerPage, ServeBlocksAndForwardsThenStopReturnsToServe) {
+    DnsmasqPeer dnsmasq({"--host-record=fwd.test,10.1.2.3"});
+    ASSERT_TRUE(dnsmasq.ready());
+    QTemporaryDir dir;
+    const std::string blockList = dir.filePath("blocked.txt").toStdString();
+    std::ofstream(blockList, std::ios::binary) << "Blocked.Test\r\n";
+
+    Page page;
+    const std::uint16_t port = freeDnsPort();
+    page.blockList->setText(QString::fromStdString(blockList));
+    page.listen->setText(QString::fromStdString("127.0.0.1:" + std::to_string(port)));
+    page.upstream->setText(QString::fromStdString(dnsmasq.address()));
+    page.log->setPlainText("old text");
+    page.toggle->click();
+    EXPECT_EQ(page.toggle->text(), "Stop");
+    EXPECT_TRUE(page.inputsEnabled(false));
+
+    EXPECT_EQ(rcodeOf(udpExchange(port, dnsQuery("blocked.test")).value_or("")), 3);
+    EXPECT_EQ(rcodeOf(tcpExchange(port, dnsQuery("fwd.test")).value_or("")), 0);
+    ASSERT_TRUE(page.logHas("tcp A fwd.test.\n"));
+    EXPECT_EQ(page.logText(), "Loading block list: " + blockList +
+                                  "\nLoaded 1 blocked domains\nudp A blocked.test.\n"
+                                  "Blocked blocked.test.\ntcp A fwd.test.\n");
+
+    page.toggle->click();
+    EXPECT_EQ(page.toggle->text(), "Serve");
+    EXPECT_TRUE(page.inputsEnabled(true));
+    EXPECT_TRUE(page.logHas("tcp A fwd.test.\nServer stopped\n"));
+    // The block list path typed by hand is used but not kept.
+    EXPECT_EQ(page.prefs->string("dnsBlockList"), "");
+}
+
+TEST(DnsServerPage, ListenFailureStillTogglesAndStopSaysNotStarted) {
+    Page page;
+    page.listen->setText("127.0.0.1");
+    page.upstream->setText("127.0.0.1:9");
+    page.toggle->click();
+    EXPECT_EQ(page.toggle->text(), "Stop");
+    EXPECT_TRUE(page.logHas("srvTCP.ListenAndServe: listen tcp: address 127.0.0.1: missing port "
+                            "in address\n"));
+    page.toggle->click();
+    EXPECT_EQ(page.toggle->text(), "Serve");
+    EXPECT_TRUE(page.logHas("srvUDP.Shutdown: dns: server not started\n"
+                            "srvTCP.Shutdown: dns: server not started\nServer stopped\n"));
+}
