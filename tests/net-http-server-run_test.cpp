@@ -460,16 +460,15 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
     writeFile(fs::path(temp.path().toStdString()) / "a.txt", "a");
     const int threadsBefore = processThreads();
     const int fdsBefore = openDescriptors();
-    const std::uint16_t port = freePort();
+    // Port 0 every time: a fixed free port can be taken by another test's client between cycles.
     for (int i = 0; i < 100; ++i) {
         LineCollector log;
-        HttpServer server("127.0.0.1:" + std::to_string(port), temp.path().toStdString(),
-                          log.callback());
+        HttpServer server("127.0.0.1:0", temp.path().toStdString(), log.callback());
         std::promise<std::string> ended;
         std::promise<std::string> stopped;
         server.serve([&](const std::string& reason) { ended.set_value(reason); });
         {
-            TcpClient client("127.0.0.1", port);
+            TcpClient client("127.0.0.1", server.port());
             ASSERT_TRUE(client.connected()) << "cycle " << i;
             ASSERT_TRUE(client.send("GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
             ASSERT_TRUE(receiveUntil(client, "\r\n\r\na").ends_with("\r\n\r\na")) << "cycle " << i;
