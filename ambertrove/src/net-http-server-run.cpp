@@ -147,7 +147,10 @@ public:
     }
 
     // Waiting for a request of which nothing has arrived yet.
-    bool idle() const { return m_reading && m_buffer.size() == 0; }
+    // The parser may have taken in part of a request that the buffer no longer holds.
+    bool idle() const {
+        return m_reading && m_buffer.size() == 0 && !(m_parser && m_parser->got_some());
+    }
 
     void close() {
         error_code ignored;
@@ -536,8 +539,9 @@ void HttpServer::shutdown(std::chrono::milliseconds limit,
             if (ec || core->ShutdownReported) {
                 return;
             }
-            core->closeSessions(false);
+            // Reported first: the connections closed next report as they end.
             core->reportShutdown("context deadline exceeded");
+            core->closeSessions(false);
         });
     });
     // After the post: the threads end once their work is done, and that is now part of it.
