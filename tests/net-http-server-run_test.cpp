@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -126,11 +127,23 @@ protected:
     void TearDown() override { stop(); }
 
     void start(HttpServerLimits limits = {}, LogCallback logTo = {}) {
-        server = std::make_unique<HttpServer>("127.0.0.1:0", root.string(),
-                                              logTo ? logTo : log.callback(), limits);
-        server->serve(
-            [outcome = outcome](const std::string& reason) { outcome->ended.set_value(reason); });
-        ASSERT_NE(server->port(), 0);
+        // A few tries: with tests running side by side, the port the system picks for the first
+        // of the listener's sockets is now and then taken by another test's client before the
+        // listener's other sockets bind it.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            outcome = std::make_shared<Outcome>();
+            server = std::make_unique<HttpServer>("127.0.0.1:0", root.string(),
+                                                  logTo ? logTo : log.callback(), limits);
+            server->serve([outcome = outcome](const std::string& reason) {
+                outcome->ended.set_value(reason);
+            });
+            if (server->port() != 0) {
+                break;
+            }
+            std::cerr << "listen failed: " << outcome->endedText.get() << "\n";
+            server.reset();
+        }
+        ASSERT_NE(server, nullptr);
         base = "http://127.0.0.1:" + std::to_string(server->port());
     }
     std::string stop(std::chrono::milliseconds limit = 2s) {
@@ -461,12 +474,19 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
     const int threadsBefore = processThreads();
     const int fdsBefore = openDescriptors();
     // Port 0 every time: a fixed free port can be taken by another test's client between cycles.
+    int retries = 0;
     for (int i = 0; i < 100; ++i) {
         LineCollector log;
         HttpServer server("127.0.0.1:0", temp.path().toStdString(), log.callback());
         std::promise<std::string> ended;
         std::promise<std::string> stopped;
         server.serve([&](const std::string& reason) { ended.set_value(reason); });
+        if (server.port() == 0 && ++retries <= 5) {
+            // The listener's port taken between its sockets' binds (see HttpServing::start).
+            std::cerr << "listen failed: " << ended.get_future().get() << "\n";
+            --i;
+            continue;
+        }
         {
             TcpClient client("127.0.0.1", server.port());
             ASSERT_TRUE(client.connected()) << "cycle " << i;
