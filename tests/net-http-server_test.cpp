@@ -1,0 +1,119 @@
+#include "net-http-server.hpp"
+
+#include "support/net-peers.hpp"
+#include "support/test-support.hpp"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace ambertrove;
+using namespace testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Page {
+    explicit Page(const std::string& dir) {
+        prefs = std::make_unique<Prefs>(configDir() / "ambertrove-test" / "preferences.json");
+        prefs->setString("httpServerDir", dir);
+        app.prefs = prefs.get();
+        root.reset(httpServerScreen(app, nullptr));
+        directory = findByText<QLineEdit>(root.get(), "Enter directory path to serve");
+        host = findByText<QLineEdit>(root.get(), "0.0.0.0");
+        port = findByText<QLineEdit>(root.get(), "8080");
+        browse = findByText<QPushButton>(root.get(), "Browse");
+        toggle = findByText<QPushButton>(root.get(), "Serve");
+        log = findByText<QPlainTextEdit>(root.get(), "Log will appear here");
+    }
+    ~Page() {
+        if (toggle->text() == "Stop") {
+            toggle->click();
+            waitUntil([&] { return toggle->text() == "Serve"; });
+        }
+    }
+    std::string logText() const { return log->toPlainText().toStdString(); }
+    bool logHas(const std::string& needle) const {
+        return waitUntil([&] { return logText().find(needle) != std::string::npos; });
+    }
+    bool inputsEnabled(bool enabled) const {
+        return directory->isEnabled() == enabled && browse->isEnabled() == enabled &&
+               host->isEnabled() == enabled && port->isEnabled() == enabled;
+    }
+    bool stopped() const {
+        return waitUntil([&] { return toggle->text() == "Serve" && inputsEnabled(true); });
+    }
+
+    std::unique_ptr<Prefs> prefs;
+    App app;
+    std::unique_ptr<QWidget> root;
+    QLineEdit* directory = nullptr;
+    QLineEdit* host = nullptr;
+    QLineEdit* port = nullptr;
+    QPushButton* browse = nullptr;
+    QPushButton* toggle = nullptr;
+    QPlainTextEdit* log = nullptr;
+};
+
+TEST(HttpServerPage, ServesLogsAndStops) {
+    QTemporaryDir temp;
+    const std::string dir = temp.path().toStdString();
+    writeFile(fs::path(dir) / "a file.txt", "content");
+    Page page(dir);
+    ASSERT_TRUE(page.directory && page.host && page.port && page.browse && page.toggle && page.log);
+    EXPECT_EQ(page.directory->text().toStdString(), dir);
+    EXPECT_TRUE(page.log->minimumHeight() >= 15 * page.log->fontMetrics().lineSpacing());
+    const std::string port = std::to_string(freePort());
+    page.host->setText("127.0.0.1");
+    page.port->setText(QString::fromStdString(port));
+
+    for (int round = 0; round < 2; ++round) {
+        page.toggle->click();
+        EXPECT_EQ(page.toggle->text(), "Stop");
+        EXPECT_TRUE(page.inputsEnabled(false));
+        // A new start replaces the whole log.
+        EXPECT_EQ(page.logText(), "Serving " + dir + " on port " + port + "\n");
+
+        const QString url = QString::fromStdString("http://127.0.0.1:" + port + "/a%20file.txt");
+        const auto result = runCommand("curl", {"-sS", "--max-time", "5", url});
+        EXPECT_EQ(result.out, "content") << result.err;
+        EXPECT_TRUE(page.logHas(" GET /a file.txt\n"));
+
+        page.toggle->click();
+        ASSERT_TRUE(page.stopped());
+        EXPECT_TRUE(waitUntil([&] { return page.logText().ends_with("\nhttp: Server closed"); }))
+            << page.logText();
+    }
+}
+
+TEST(HttpServerPage, PortInUseShowsTheErrorAndReturnsToServe) {
+    QTemporaryDir temp;
+    TcpPeer other("127.0.0.1", [](int) {});
+    Page page(temp.path().toStdString());
+    const std::string port = std::to_string(other.port());
+    page.host->setText("127.0.0.1");
+    page.port->setText(QString::fromStdString(port));
+    page.toggle->click();
+    ASSERT_TRUE(page.stopped());
+    EXPECT_EQ(page.logText(), "Serving " + temp.path().toStdString() + " on port " + port +
+                                  "\nlisten tcp 127.0.0.1:" + port +
+                                  ": bind: address already in use");
+}
+
+TEST(HttpServerPage, EmptyDirectoryServesTheWorkingDirectory) {
+    Page page("");
+    EXPECT_TRUE(page.directory->text().isEmpty());
+    page.host->setText("127.0.0.1");
+    page.port->setText(QString::number(freePort()));
+    page.toggle->click();
+    EXPECT_EQ(page.directory->text().toStdString(), fs::current_path().string());
+    EXPECT_TRUE(page.logText().starts_with("Serving " + fs::current_path().string() + " on port"));
+}
+
+} // namespace
