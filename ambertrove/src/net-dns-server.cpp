@@ -2,10 +2,8 @@
 
 #include "net-dns-server-run.hpp"
 #include "prefs.hpp"
-#include "utils.hpp"
 #include "widgets.hpp"
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -13,14 +11,14 @@
 namespace ambertrove {
 namespace {
 
-constexpr auto blockListKey = "dnsBlockList";
+constexpr auto kBlockListKey = "dnsBlockList";
 
 } // namespace
 
 QWidget* dnssScreen(App& app, QMainWindow* window) {
     auto* blockList = lineEntry("Block list file path");
     if (app.prefs != nullptr) {
-        blockList->setText(QString::fromStdString(app.prefs->string(blockListKey)));
+        blockList->setText(QString::fromStdString(app.prefs->string(kBlockListKey)));
     }
     auto* listen = lineEntry("Listen address");
     listen->setText("0.0.0.0:5300");
@@ -33,17 +31,7 @@ QWidget* dnssScreen(App& app, QMainWindow* window) {
                                "dig @127.0.0.1 -p5300 +tcp example.com. aaaa\n");
     setMinimumRows(log, 15);
 
-    auto* browse = button("Browse", [&app, window, blockList] {
-        const QString chosen = QFileDialog::getOpenFileName(window);
-        if (chosen.isEmpty()) {
-            return;
-        }
-        const std::string path = pathFromLocation(chosen.toStdString());
-        blockList->setText(QString::fromStdString(path));
-        if (app.prefs != nullptr) {
-            app.prefs->setString(blockListKey, path);
-        }
-    });
+    auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 
     // A start that failed to listen still counts as running, so that "Stop" shows the
     // shutdown lines of the servers that never started.

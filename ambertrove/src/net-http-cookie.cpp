@@ -1,5 +1,7 @@
 #include "net-http-cookie.hpp"
 
+#include "net-http-date.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -69,7 +70,7 @@ bool validDomain(std::string_view domain) {
 
 } // namespace
 
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text) {
+std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string_view text) {
     text = trimmed(text);
     if (const auto comma = text.find(','); comma != std::string_view::npos) {
         text = trimmed(text.substr(comma + 1)); // the weekday is not checked
@@ -100,15 +101,6 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_v
     tm.tm_min = minute;
     tm.tm_sec = second;
     return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
-
-std::string httpDateText(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[std::size_t(tm.tm_wday)],
-                       tm.tm_mday, kMonths[std::size_t(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
 }
 
 std::optional<HttpCookie> parseSetCookie(std::string_view header) {
@@ -154,7 +146,7 @@ std::optional<HttpCookie> parseSetCookie(std::string_view header) {
                 cookie.MaxAge = seconds <= 0 ? -1 : seconds;
             }
         } else if (key == "expires") {
-            cookie.Expires = parseHttpDate(val);
+            cookie.Expires = parseCookieDate(val);
         } else if (key == "samesite") {
             const std::string mode = lower(val);
             cookie.SameSite = mode == "lax"      ? "Lax"
@@ -181,7 +173,7 @@ std::string setCookieText(const HttpCookie& c) {
         std::tm tm{};
         gmtime_r(&t, &tm);
         if (tm.tm_year + 1900 >= 1601) {
-            text += "; Expires=" + httpDateText(*c.Expires);
+            text += "; Expires=" + httpDate(std::chrono::system_clock::to_time_t(*c.Expires));
         }
     }
     if (c.MaxAge > 0) {

@@ -28,7 +28,6 @@ std::optional<HttpCookie> parseSetCookie(std::string_view header);
 std::string setCookieText(const HttpCookie& cookie);
 
 // "Wed, 21 Oct 2026 07:28:00 GMT" and the older forms with dashes and two-digit years.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view text);
-std::string httpDateText(std::chrono::system_clock::time_point at);
+std::optional<std::chrono::system_clock::time_point> parseCookieDate(std::string_view text);
 
 } // namespace ambertrove

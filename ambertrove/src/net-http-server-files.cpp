@@ -171,7 +171,6 @@ std::string sniffFile(int fd, const std::string* content, const struct stat& inf
 
 // ---- dates ----
 
-constexpr std::array<const char*, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -770,15 +769,6 @@ std::string escapeHtml(std::string_view text) {
 std::string contentTypeFor(const std::string& name, std::string_view firstBytes) {
     std::string type = typeFromName(name);
     return type.empty() ? sniffType(firstBytes) : type;
-}
-
-std::string httpDate(std::int64_t unixSeconds) {
-    const std::time_t t = unixSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames[tm.tm_wday],
-                       tm.tm_mday, kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                       tm.tm_sec);
 }
 
 std::int64_t parseHttpDate(std::string_view text) {

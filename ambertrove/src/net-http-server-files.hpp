@@ -3,6 +3,8 @@
 // reply, with no sockets in sight. A reply keeps file contents as ranges of an open file, so
 // that the connection can hand them to the kernel (sendfile) instead of reading them whole.
 // Beast is heavy to compile: include this only in the server's sources.
+#include "net-http-date.hpp"
+
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
@@ -66,8 +68,8 @@ std::string escapeHtml(std::string_view text);
 // bytes. Text types carry "; charset=utf-8"; unknown binary data is application/octet-stream.
 std::string contentTypeFor(const std::string& name, std::string_view firstBytes);
 
-// "Tue, 15 Nov 1994 08:12:31 GMT"; and back (any of the three HTTP date forms), -1 if invalid.
-std::string httpDate(std::int64_t unixSeconds);
+// Any of the three HTTP date forms as seconds since the epoch (httpDate writes the first);
+// -1 if invalid.
 std::int64_t parseHttpDate(std::string_view text);
 
 // Answers a GET or HEAD from the files below root: files (with ranges and conditions on the

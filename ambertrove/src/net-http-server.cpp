@@ -2,10 +2,8 @@
 
 #include "gui-thread.hpp"
 #include "net-http-server-run.hpp"
-#include "utils.hpp"
 #include "widgets.hpp"
 
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -37,17 +35,7 @@ QWidget* httpServerScreen(App& app, QMainWindow* window) {
     auto* log = multiLineEntry("Log will appear here");
     setMinimumRows(log, 15);
 
-    auto* browse = button("Browse", [&app, window, directory] {
-        const QString chosen = QFileDialog::getExistingDirectory(window);
-        if (chosen.isEmpty()) {
-            return;
-        }
-        const std::string path = pathFromLocation(chosen.toStdString());
-        directory->setText(QString::fromStdString(path));
-        if (app.prefs != nullptr) {
-            app.prefs->setString(kDirKey, path);
-        }
-    });
+    auto* browse = browseButton(directory, window, app.prefs, kDirKey, true);
 
     // The current server record and its start's number: a server that ends after a newer one
     // has started must leave the page alone. Touched on the GUI thread only.

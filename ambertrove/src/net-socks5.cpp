@@ -1,10 +1,8 @@
 #include "net-socks5.hpp"
 
 #include "net-socks5-server.hpp"
-#include "utils.hpp"
 #include "widgets.hpp"
 
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,17 +27,7 @@ QWidget* socksScreen(App& app, QMainWindow* window) {
     auto* log = multiLineEntry("Log will appear here");
     setMinimumRows(log, 15);
 
-    auto* browse = button("Browse", [&app, window, blockList] {
-        const QString chosen = QFileDialog::getOpenFileName(window);
-        if (chosen.isEmpty()) {
-            return;
-        }
-        const std::string path = pathFromLocation(chosen.toStdString());
-        blockList->setText(QString::fromStdString(path));
-        if (app.prefs != nullptr) {
-            app.prefs->setString(kBlockListKey, path);
-        }
-    });
+    auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 
     // A failed start still counts as running: its stop function does nothing.
     auto* start = new ServerToggle("Start", {blockList, browse, host, port}, [=] {

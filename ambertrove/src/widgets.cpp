@@ -1,9 +1,12 @@
 #include "widgets.hpp"
 
 #include "large-text.hpp"
+#include "prefs.hpp"
+#include "utils.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -115,6 +118,22 @@ QPushButton* button(const QString& text, std::function<void()> onClick) {
     auto* b = new QPushButton(text);
     QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(onClick)] { fn(); });
     return b;
+}
+
+QPushButton* browseButton(QLineEdit* entry, QWidget* window, Prefs* prefs, const char* prefKey,
+                          bool folder) {
+    return button("Browse", [entry, window, prefs, prefKey, folder] {
+        const QString chosen = folder ? QFileDialog::getExistingDirectory(window)
+                                      : QFileDialog::getOpenFileName(window);
+        if (chosen.isEmpty()) {
+            return; // cancelled
+        }
+        const std::string path = pathFromLocation(chosen.toStdString());
+        entry->setText(QString::fromStdString(path));
+        if (prefs != nullptr) {
+            prefs->setString(prefKey, path);
+        }
+    });
 }
 
 QLineEdit* lineEntry(const QString& placeholder) {

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace ambertrove {
 
+class Prefs;
+
 // top and bottom take their natural height across the full width, left and right their
 // natural width, and centre gets everything else. Any region may be nullptr.
 QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QWidget* center);
@@ -36,6 +38,10 @@ QLabel* label(const QString& text);
 QLabel* boldLabel(const QString& text);
 QFrame* separator();
 QPushButton* button(const QString& text, std::function<void()> onClick);
+// "Browse": a file (or, with folder set, a folder) chosen in a dialog over window goes into entry
+// as a path and, when prefs is given, is kept under prefKey for the next run.
+QPushButton* browseButton(QLineEdit* entry, QWidget* window, Prefs* prefs, const char* prefKey,
+                          bool folder = false);
 QLineEdit* lineEntry(const QString& placeholder = {});
 QPlainTextEdit* multiLineEntry(const QString& placeholder = {});
 
