@@ -35,10 +35,25 @@ const QStringList hostRecords{"--host-record=fwd.test,10.1.2.3",
 // Our server on a free loopback port in front of an upstream.
 class DnsServerRun : public testing::Test {
 protected:
+    // The sockets are bound when runDnsServer returns; when another program took the free port
+    // in between, the start says so in the log and another port is tried.
     void start(const std::string& upstream, const std::string& blockList = {},
                DnsServerLimits limits = {}) {
-        port = freeDnsPort();
-        stop = runDnsServer(blockList, listen(), upstream, log.callback(), limits);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (stop) {
+                std::exchange(stop, nullptr)();
+            }
+            log = LineCollector();
+            port = freeDnsPort();
+            stop = runDnsServer(blockList, listen(), upstream, log.callback(), limits);
+            const auto lines = log.lines();
+            if (std::ranges::none_of(lines, [](const std::string& line) {
+                    return line.find(".ListenAndServe: ") != std::string::npos;
+                })) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no free port for the server";
     }
     void TearDown() override {
         if (stop) {
