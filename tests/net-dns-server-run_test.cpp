@@ -61,6 +61,14 @@ protected:
         }
     }
     std::string listen() const { return "127.0.0.1:" + std::to_string(port); }
+    // The server's log so far, for failure messages.
+    std::string logText() const {
+        std::string text;
+        for (const std::string& line : log.lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
     // dig's whole output for one question.
     std::string dig(const std::string& name, const std::string& type, bool tcp = false) {
         QStringList args{"@127.0.0.1",
@@ -133,7 +141,7 @@ struct SilentUdp {
 
 TEST_F(DnsServerRun, DigGetsForwardedAndBlockedAnswersOverUdpAndTcp) {
     DnsmasqPeer upstream(hostRecords);
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     const std::string blockList = writeBlockList();
     start(upstream.address(), blockList);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Loading block list: " + blockList,
@@ -245,7 +253,7 @@ TEST_F(DnsServerRun, LargeAnswersFitTheClientsBufferOrComeTruncated) {
     }
     text.chop(1);
     DnsmasqPeer upstream({"--txt-record=big.test," + text});
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     struct Case {
         QStringList options;
@@ -282,6 +290,7 @@ TEST_F(DnsServerRun, TcpQueriesReachTheUpstreamOverTcp) {
 
 TEST_F(DnsServerRun, RejectedRequestsAreAnsweredAndNeverLogged) {
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     struct Case {
         const char* what;
@@ -354,6 +363,7 @@ TEST_F(DnsServerRun, SilentOrRefusingUpstreamGivesServFailWithinTheLimits) {
 
 TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     // A length prefix of 65,535 and then nothing, and a few idle connections.
     std::vector<std::unique_ptr<TcpClient>> idle;
@@ -412,6 +422,7 @@ TEST_F(DnsServerRun, TcpConnectionsServeUpToTheirLimitAndTimeOut) {
     limits.NextRequest = 600ms;
     limits.MaxTcpRequests = 3;
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), writeBlockList(), limits);
 
     auto framed = [](const std::string& message) {
@@ -423,7 +434,7 @@ TEST_F(DnsServerRun, TcpConnectionsServeUpToTheirLimitAndTimeOut) {
         ASSERT_TRUE(busy.send(
             framed(dnsQuery(i == 1 ? "tracker.test" : "fwd.test", {.Id = std::uint16_t(i + 1)}))));
         const std::string length = busy.receive(2);
-        ASSERT_EQ(length.size(), 2U);
+        ASSERT_EQ(length.size(), 2U) << "request " << i << ", server log:\n" << logText();
         const std::string reply = busy.receive(u16At(length, 0));
         EXPECT_EQ(u16At(reply, 0), i + 1);
         EXPECT_EQ(rcodeOf(reply), i == 1 ? 3 : 0);
@@ -497,6 +508,7 @@ TEST_F(DnsServerRun, FailuresToStartAreLoggedAndStopSaysSo) {
 
     // An unreadable block list: the server runs without one.
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), dir.filePath("missing.txt").toStdString());
     EXPECT_EQ(log.lines()[1], "Failed to load block list: open " +
                                   dir.filePath("missing.txt").toStdString() +
@@ -552,7 +564,7 @@ TEST(DnsServerLifecycle, StartStopCyclesLeaveNoThreadsOrDescriptors) {
 
 TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
     DnsmasqPeer upstream(hostRecords);
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), writeBlockList());
     constexpr int clients = 50;
     constexpr int perClient = 200;
