@@ -615,6 +615,12 @@ TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
         thread.join();
     }
     EXPECT_EQ(right, clients * perClient);
+    // A reply the server could not pass on says why in its log.
+    std::vector<std::string> failures;
+    std::ranges::copy_if(log.lines(), std::back_inserter(failures), [](const std::string& line) {
+        return line.starts_with("Failed to write") || line.starts_with("Upstream failed");
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first " << failures.front();
     for (int c = 0; c < clients; ++c) {
         EXPECT_TRUE(wrong[c].empty()) << "client " << c << ": " << wrong[c].size()
                                       << " wrong, first " << (wrong[c].empty() ? "" : wrong[c][0]);
