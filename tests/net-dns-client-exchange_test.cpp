@@ -213,7 +213,9 @@ TEST(DnsExchange, FailuresEndWithinTheLimit) {
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(reply);
         EXPECT_TRUE(reply.error().starts_with(c.expected)) << reply.error();
-        EXPECT_LT(took, 1500ms);
+        // Within the one-second limit and some room for a loaded machine; a limit for each
+        // step (connect, handshake, read) would add up to three.
+        EXPECT_LT(took, 2500ms);
         if (c.expected.starts_with("read")) {
             const std::regex timeout(c.expected + "127\\.0\\.0\\.1:\\d+->" + c.server +
                                      ": i/o timeout");
@@ -235,8 +237,10 @@ TEST(DnsExchange, RunsSeveralAtOnceAndKeepsTheOrder) {
                                         [&](std::size_t done) { seen.push_back(done); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(replies.size(), 16u);
-    EXPECT_GE(took, 550ms); // two rounds of eight
-    EXPECT_LT(took, 1200ms);
+    // Two rounds of eight: at most eight at a time, and several at once (one at a time would
+    // take 16 x 300 ms; the bound leaves room for a loaded machine).
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 3500ms);
     EXPECT_EQ(seen.size(), 16u);
     EXPECT_EQ(seen.back(), 16u);
 

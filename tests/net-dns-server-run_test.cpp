@@ -35,10 +35,25 @@ const QStringList hostRecords{"--host-record=fwd.test,10.1.2.3",
 // Our server on a free loopback port in front of an upstream.
 class DnsServerRun : public testing::Test {
 protected:
+    // The sockets are bound when runDnsServer returns; when another program took the free port
+    // in between, the start says so in the log and another port is tried.
     void start(const std::string& upstream, const std::string& blockList = {},
                DnsServerLimits limits = {}) {
-        port = freeDnsPort();
-        stop = runDnsServer(blockList, listen(), upstream, log.callback(), limits);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (stop) {
+                std::exchange(stop, nullptr)();
+            }
+            log = LineCollector();
+            port = freeDnsPort();
+            stop = runDnsServer(blockList, listen(), upstream, log.callback(), limits);
+            const auto lines = log.lines();
+            if (std::ranges::none_of(lines, [](const std::string& line) {
+                    return line.find(".ListenAndServe: ") != std::string::npos;
+                })) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no free port for the server";
     }
     void TearDown() override {
         if (stop) {
@@ -46,6 +61,14 @@ protected:
         }
     }
     std::string listen() const { return "127.0.0.1:" + std::to_string(port); }
+    // The server's log so far, for failure messages.
+    std::string logText() const {
+        std::string text;
+        for (const std::string& line : log.lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
     // dig's whole output for one question.
     std::string dig(const std::string& name, const std::string& type, bool tcp = false) {
         QStringList args{"@127.0.0.1",
@@ -118,7 +141,7 @@ struct SilentUdp {
 
 TEST_F(DnsServerRun, DigGetsForwardedAndBlockedAnswersOverUdpAndTcp) {
     DnsmasqPeer upstream(hostRecords);
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     const std::string blockList = writeBlockList();
     start(upstream.address(), blockList);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Loading block list: " + blockList,
@@ -230,7 +253,7 @@ TEST_F(DnsServerRun, LargeAnswersFitTheClientsBufferOrComeTruncated) {
     }
     text.chop(1);
     DnsmasqPeer upstream({"--txt-record=big.test," + text});
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     struct Case {
         QStringList options;
@@ -267,6 +290,7 @@ TEST_F(DnsServerRun, TcpQueriesReachTheUpstreamOverTcp) {
 
 TEST_F(DnsServerRun, RejectedRequestsAreAnsweredAndNeverLogged) {
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     struct Case {
         const char* what;
@@ -339,6 +363,7 @@ TEST_F(DnsServerRun, SilentOrRefusingUpstreamGivesServFailWithinTheLimits) {
 
 TEST_F(DnsServerRun, HostileInputStallsNoOtherClient) {
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address());
     // A length prefix of 65,535 and then nothing, and a few idle connections.
     std::vector<std::unique_ptr<TcpClient>> idle;
@@ -397,6 +422,7 @@ TEST_F(DnsServerRun, TcpConnectionsServeUpToTheirLimitAndTimeOut) {
     limits.NextRequest = 600ms;
     limits.MaxTcpRequests = 3;
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), writeBlockList(), limits);
 
     auto framed = [](const std::string& message) {
@@ -408,7 +434,7 @@ TEST_F(DnsServerRun, TcpConnectionsServeUpToTheirLimitAndTimeOut) {
         ASSERT_TRUE(busy.send(
             framed(dnsQuery(i == 1 ? "tracker.test" : "fwd.test", {.Id = std::uint16_t(i + 1)}))));
         const std::string length = busy.receive(2);
-        ASSERT_EQ(length.size(), 2U);
+        ASSERT_EQ(length.size(), 2U) << "request " << i << ", server log:\n" << logText();
         const std::string reply = busy.receive(u16At(length, 0));
         EXPECT_EQ(u16At(reply, 0), i + 1);
         EXPECT_EQ(rcodeOf(reply), i == 1 ? 3 : 0);
@@ -482,6 +508,7 @@ TEST_F(DnsServerRun, FailuresToStartAreLoggedAndStopSaysSo) {
 
     // An unreadable block list: the server runs without one.
     DnsmasqPeer upstream(hostRecords);
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), dir.filePath("missing.txt").toStdString());
     EXPECT_EQ(log.lines()[1], "Failed to load block list: open " +
                                   dir.filePath("missing.txt").toStdString() +
@@ -537,7 +564,7 @@ TEST(DnsServerLifecycle, StartStopCyclesLeaveNoThreadsOrDescriptors) {
 
 TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
     DnsmasqPeer upstream(hostRecords);
-    ASSERT_TRUE(upstream.ready());
+    ASSERT_TRUE(upstream.ready()) << upstream.output();
     start(upstream.address(), writeBlockList());
     constexpr int clients = 50;
     constexpr int perClient = 200;
@@ -588,6 +615,12 @@ TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
         thread.join();
     }
     EXPECT_EQ(right, clients * perClient);
+    // A reply the server could not pass on says why in its log.
+    std::vector<std::string> failures;
+    std::ranges::copy_if(log.lines(), std::back_inserter(failures), [](const std::string& line) {
+        return line.starts_with("Failed to write") || line.starts_with("Upstream failed");
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first " << failures.front();
     for (int c = 0; c < clients; ++c) {
         EXPECT_TRUE(wrong[c].empty()) << "client " << c << ": " << wrong[c].size()
                                       << " wrong, first " << (wrong[c].empty() ? "" : wrong[c][0]);

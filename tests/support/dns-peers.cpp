@@ -1,5 +1,7 @@
 #include "dns-peers.hpp"
 
+#include "dns-raw.hpp"
+#include "dns-wire.hpp"
 #include "net-peers.hpp"
 
 #include <QFile>
@@ -20,13 +22,37 @@ namespace {
 bool waitForTcp(QProcess& process, std::uint16_t port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (process.state() == QProcess::NotRunning) {
+        // Waiting for the end also takes note of it, which nothing else would do without an
+        // event loop.
+        if (process.waitForFinished(20) || process.state() == QProcess::NotRunning) {
             return false;
         }
         if (TcpClient("127.0.0.1", port).connected()) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Waits until dnsmasq answers a query for one of its own records over UDP and over TCP on
+// 127.0.0.1:port; false when it ends first (its port was taken) or never answers.
+bool waitForDnsmasq(QProcess& process, std::uint16_t port) {
+    const std::string query = dnsQuery("www.example.test", {.Id = 0x5eed});
+    auto answers = [&](const std::optional<std::string>& reply) {
+        return reply && reply->size() >= 12 && u16At(*reply, 0) == 0x5eed && qrOf(*reply) &&
+               rcodeOf(*reply) == 0 && u16At(*reply, 6) >= 1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Also takes note of the process's end, which nothing else would do without an event
+        // loop.
+        if (process.waitForFinished(20) || process.state() == QProcess::NotRunning) {
+            return false;
+        }
+        if (answers(udpExchange(port, query, std::chrono::milliseconds(500))) &&
+            answers(tcpExchange(port, query, std::chrono::seconds(2)))) {
+            return true;
+        }
     }
     return false;
 }
@@ -43,37 +69,40 @@ void stop(std::unique_ptr<QProcess>& process) {
 
 } // namespace
 
-DnsmasqPeer::DnsmasqPeer(const QStringList& extra) : m_process(std::make_unique<QProcess>()) {
-    // A free UDP port whose TCP twin is free too.
-    for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
-        const auto port = freePort("127.0.0.1", true);
-        if (!TcpClient("127.0.0.1", port).connected()) {
-            m_port = port;
+DnsmasqPeer::DnsmasqPeer(const QStringList& extra) {
+    // The port is free a moment before dnsmasq binds it, and some other program may take it in
+    // between: dnsmasq then ends, and another port is tried.
+    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+        stop(m_process);
+        m_process = std::make_unique<QProcess>();
+        m_port = freeDnsPort();
+        QStringList args = {"--keep-in-foreground",
+                            "--conf-file=/dev/null",
+                            "--no-resolv",
+                            "--no-hosts",
+                            "--no-poll",
+                            "--cache-size=0",
+                            "--pid-file=",
+                            "--log-facility=-",
+                            "--bind-interfaces",
+                            "--listen-address=127.0.0.1",
+                            QString("--port=%1").arg(m_port),
+                            "--local=/test/",
+                            "--host-record=www.example.test,192.0.2.10,2001:db8::10",
+                            "--mx-host=example.test,mail.example.test,10",
+                            "--txt-record=example.test,hello world",
+                            "--cname=alias.example.test,www.example.test"};
+        if (::geteuid() == 0) {
+            args << "--user=root";
         }
+        args << extra;
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start("dnsmasq", args);
+        if (!m_process->waitForStarted(5000)) {
+            return; // not installed
+        }
+        m_ready = waitForDnsmasq(*m_process, m_port);
     }
-    QStringList args = {"--keep-in-foreground",
-                        "--conf-file=/dev/null",
-                        "--no-resolv",
-                        "--no-hosts",
-                        "--no-poll",
-                        "--cache-size=0",
-                        "--pid-file=",
-                        "--log-facility=-",
-                        "--bind-interfaces",
-                        "--listen-address=127.0.0.1",
-                        QString("--port=%1").arg(m_port),
-                        "--local=/test/",
-                        "--host-record=www.example.test,192.0.2.10,2001:db8::10",
-                        "--mx-host=example.test,mail.example.test,10",
-                        "--txt-record=example.test,hello world",
-                        "--cname=alias.example.test,www.example.test"};
-    if (::geteuid() == 0) {
-        args << "--user=root";
-    }
-    args << extra;
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start("dnsmasq", args);
-    m_ready = m_process->waitForStarted(5000) && waitForTcp(*m_process, m_port);
 }
 
 DnsmasqPeer::~DnsmasqPeer() { stop(m_process); }
@@ -114,16 +143,24 @@ TestCa::TestCa() {
     m_ready = true;
 }
 
-TlsFront::TlsFront(const TestCa& ca, std::uint16_t targetPort)
-    : m_process(std::make_unique<QProcess>()) {
-    m_port = freePort("127.0.0.1");
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start("socat", {QString("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,cert=%2,"
-                                       "key=%3,verify=0")
-                                   .arg(m_port)
-                                   .arg(ca.certFile(), ca.keyFile()),
-                               QString("TCP:127.0.0.1:%1").arg(targetPort)});
-    m_ready = m_process->waitForStarted(5000) && waitForTcp(*m_process, m_port);
+TlsFront::TlsFront(const TestCa& ca, std::uint16_t targetPort) {
+    // socat ends when another program took the free port first; another port is tried then.
+    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+        stop(m_process);
+        m_process = std::make_unique<QProcess>();
+        m_port = freePort("127.0.0.1");
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start("socat",
+                         {QString("OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,cert=%2,"
+                                  "key=%3,verify=0")
+                              .arg(m_port)
+                              .arg(ca.certFile(), ca.keyFile()),
+                          QString("TCP:127.0.0.1:%1").arg(targetPort)});
+        if (!m_process->waitForStarted(5000)) {
+            return; // not installed
+        }
+        m_ready = waitForTcp(*m_process, m_port);
+    }
 }
 
 TlsFront::~TlsFront() { stop(m_process); }

@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +12,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace testing_support {
@@ -42,15 +45,53 @@ std::uint16_t boundPort(int fd) {
                                       : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
 }
 
+// One file shared by the test processes of this user, opened at start (so that tests counting
+// descriptors see it among the ones they started with); each claimed port is a locked byte.
+const int portLocks = [] {
+    const std::string path = "/tmp/ambertrove-test-ports-" + std::to_string(::geteuid()) + ".lock";
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}();
+
+// Claims port for the rest of this process among all test processes of this user. The servers
+// under test listen with SO_REUSEPORT, which lets two of them in parallel test processes share
+// one port without an error: the kernel would then spread one test's clients over both. A port
+// handed out once is never handed out again while its holder runs (the lock ends with it).
+bool reservePort(std::uint16_t port) {
+    static std::mutex mutex;
+    static std::set<std::uint16_t> mine;
+    std::lock_guard lock(mutex);
+    if (port == 0 || mine.contains(port)) {
+        return false;
+    }
+    if (portLocks >= 0) {
+        struct flock byte {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = port;
+        byte.l_len = 1;
+        if (::fcntl(portLocks, F_SETLK, &byte) != 0) {
+            return false; // another test process holds it
+        }
+    }
+    mine.insert(port);
+    return true;
+}
+
 } // namespace
 
 std::uint16_t freePort(const std::string& host, bool udp) {
     sockaddr_storage address{};
     const socklen_t size = makeAddress(host, 0, address);
-    const int fd = ::socket(address.ss_family, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    const std::uint16_t port = boundPort(fd);
-    ::close(fd);
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::socket(address.ss_family, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+        port = boundPort(fd);
+        ::close(fd);
+        if (reservePort(port)) {
+            break;
+        }
+    }
     return port;
 }
 
