@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -80,6 +81,22 @@ bool reservePort(std::uint16_t port) {
 } // namespace
 
 std::uint16_t freePort(const std::string& host, bool udp) {
+    // Ports below the system's range for outgoing connections: a port from that range can be
+    // taken by any client's connect between the moment it is found free and a server's bind
+    // (or between a server's stop and its next start on the same port).
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32767);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto candidate = std::uint16_t(below(random));
+        sockaddr_storage address{};
+        const socklen_t size = makeAddress(host, candidate, address);
+        const int fd = ::socket(address.ss_family, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+        ::close(fd);
+        if (bound && reservePort(candidate)) {
+            return candidate;
+        }
+    }
     sockaddr_storage address{};
     const socklen_t size = makeAddress(host, 0, address);
     std::uint16_t port = 0;
