@@ -260,13 +260,7 @@ TEST(WindowedMode, LogsLifecycleInWindowedLineFormat) {
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(ambertrovePath()), {});
     QByteArray err;
-    const bool started = waitUntil(
-        [&] {
-            process.waitForReadyRead(50);
-            err += process.readAllStandardError();
-            return err.contains("Lifecycle: Started");
-        },
-        std::chrono::seconds(20));
+    const bool started = waitForStandardError(process, err, "Lifecycle: Started");
     process.kill();
     process.waitForFinished();
     ASSERT_TRUE(started) << err.toStdString();
@@ -354,13 +348,7 @@ TEST(Quit, ExecutableTerminatedDuringAChecksumExitsZero) {
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(ambertrovePath()), {});
     QByteArray err;
-    const bool running = waitUntil(
-        [&] {
-            process.waitForReadyRead(50);
-            err += process.readAllStandardError();
-            return err.contains("driver: checksum running");
-        },
-        std::chrono::seconds(20));
+    const bool running = waitForStandardError(process, err, "driver: checksum running");
     if (!running) {
         process.kill();
         process.waitForFinished();

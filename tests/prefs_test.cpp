@@ -100,13 +100,7 @@ TEST(Prefs, ProgramStartsWithATruncatedFileAndKeepsItAside) {
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(ambertrovePath()), {});
     QByteArray err;
-    const bool started = waitUntil(
-        [&] {
-            process.waitForReadyRead(50);
-            err += process.readAllStandardError();
-            return err.contains("Lifecycle: Started");
-        },
-        std::chrono::seconds(20));
+    const bool started = waitForStandardError(process, err, "Lifecycle: Started");
     process.terminate();
     if (!process.waitForFinished(5000)) {
         process.kill();

@@ -396,24 +396,27 @@ std::string listingLines(const std::vector<Entry>& entries) {
     return lines;
 }
 
-// Listings kept by the directory's identity and times. Any entry added, removed or renamed
-// changes the directory's modification time, so a kept listing is current as long as those
-// match; but a change within the same clock tick can leave the time as it was, so only a
-// directory unchanged for a second is kept, and none with links (their targets can change
-// without the directory).
-class ListingCache {
+// Texts made from a file or directory (a small file's content, a directory's listing), kept by
+// its identity, size and times: any write, rename over it, entry added or removed, or change of
+// its rights changes its times and so the key. A change within one clock tick can leave the
+// times as they were, so only what has been left alone for a second is kept (settled).
+class KeptByVersion {
 public:
     struct Key {
         dev_t Device;
         ino_t Inode;
+        off_t Size;
         std::int64_t Modified;
         long ModifiedNanos;
         std::int64_t Changed;
         long ChangedNanos;
         bool operator==(const Key&) const = default;
     };
+    KeptByVersion(std::size_t maxEntries, std::size_t maxBytes)
+        : m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
+
     static Key keyOf(const struct stat& info) {
-        return {info.st_dev,          info.st_ino,         info.st_mtim.tv_sec,
+        return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
                 info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
     }
     static bool settled(const struct stat& info) {
@@ -425,33 +428,39 @@ public:
         const auto found = m_kept.find(key);
         return found == m_kept.end() ? nullptr : found->second;
     }
-    void keep(const Key& key, std::shared_ptr<const std::string> lines) {
+    void keep(const Key& key, std::shared_ptr<const std::string> text) {
         std::lock_guard lock(m_mutex);
-        if (m_kept.size() >= 256) {
+        if (m_bytes + text->size() > m_maxBytes || m_kept.size() >= m_maxEntries) {
             m_kept.clear();
+            m_bytes = 0;
         }
-        m_kept[key] = std::move(lines);
+        m_bytes += text->size();
+        m_kept[key] = std::move(text);
     }
 
 private:
     struct Hash {
         std::size_t operator()(const Key& k) const {
             return std::hash<std::uint64_t>{}(std::uint64_t(k.Inode) * 1000003U ^
-                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Modified) ^
+                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Size) ^
                                               std::uint64_t(k.ModifiedNanos) ^
                                               std::uint64_t(k.ChangedNanos));
         }
     };
+    const std::size_t m_maxEntries;
+    const std::size_t m_maxBytes;
     std::mutex m_mutex;
     std::unordered_map<Key, std::shared_ptr<const std::string>, Hash> m_kept;
+    std::size_t m_bytes = 0;
 };
 
 HttpReply listing(int fd, const struct stat& info, std::string path) {
     if (!path.ends_with('/')) {
         path += '/';
     }
-    static ListingCache cache;
-    const auto key = ListingCache::keyOf(info);
+    // Directories with links are never kept: a link's target can change without the directory.
+    static KeptByVersion cache(256, std::size_t(-1));
+    const auto key = KeptByVersion::keyOf(info);
     std::shared_ptr<const std::string> lines = cache.find(key);
     if (lines == nullptr) {
         const int own = ::dup(fd); // closedir closes the descriptor it was given
@@ -466,7 +475,7 @@ HttpReply listing(int fd, const struct stat& info, std::string path) {
         const DirectoryEntries read = readDirectory(dir);
         ::closedir(dir);
         lines = std::make_shared<const std::string>(listingLines(read.Entries));
-        if (!read.Links && ListingCache::settled(info)) {
+        if (!read.Links && KeptByVersion::settled(info)) {
             cache.keep(key, lines);
         }
     }
@@ -484,76 +493,29 @@ std::int64_t headerDate(const http::request_header<>& request, http::field field
     return found == request.end() ? -1 : parseHttpDate(found->value());
 }
 
-// Small files kept in memory by their identity, size and times, so that a request for one
-// costs a stat instead of an open, a read and a close. Kept only once a file has been left alone
-// for a second (a change within one clock tick can leave its times as they were); any later
-// write, rename over it, or change of its rights changes the times and so the key.
-class SmallFiles {
-public:
-    static constexpr std::uint64_t kMaxFile = 64 * 1024;
-    struct Key {
-        dev_t Device;
-        ino_t Inode;
-        off_t Size;
-        std::int64_t Modified;
-        long ModifiedNanos;
-        std::int64_t Changed;
-        long ChangedNanos;
-        bool operator==(const Key&) const = default;
-    };
-    static Key keyOf(const struct stat& info) {
-        return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
-                info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
-    }
-    static bool fits(const struct stat& info) {
-        const std::int64_t now = std::time(nullptr);
-        return S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxFile &&
-               info.st_mtim.tv_sec < now - 1 && info.st_ctim.tv_sec < now - 1;
-    }
-    std::shared_ptr<const std::string> find(const Key& key) {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_kept.find(key);
-        return found == m_kept.end() ? nullptr : found->second;
-    }
-    void keep(const Key& key, std::shared_ptr<const std::string> content) {
-        std::lock_guard lock(m_mutex);
-        if (m_bytes + content->size() > 32 * 1024 * 1024 || m_kept.size() >= 4096) {
-            m_kept.clear();
-            m_bytes = 0;
-        }
-        m_bytes += content->size();
-        m_kept[key] = std::move(content);
-    }
+// Small files, so that a request for one costs a stat instead of an open, a read and a close.
+constexpr std::uint64_t kMaxSmallFile = 64 * 1024;
 
-private:
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            return std::hash<std::uint64_t>{}(std::uint64_t(k.Inode) * 1000003U ^
-                                              std::uint64_t(k.Device) ^ std::uint64_t(k.Size) ^
-                                              std::uint64_t(k.ModifiedNanos) ^
-                                              std::uint64_t(k.ChangedNanos));
-        }
-    };
-    std::mutex m_mutex;
-    std::unordered_map<Key, std::shared_ptr<const std::string>, Hash> m_kept;
-    std::size_t m_bytes = 0;
-};
-
-SmallFiles& smallFiles() {
-    static SmallFiles kept;
+KeptByVersion& smallFiles() {
+    static KeptByVersion kept(4096, 32 * 1024 * 1024);
     return kept;
+}
+
+bool keptAsSmall(const struct stat& info) {
+    return S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= kMaxSmallFile &&
+           KeptByVersion::settled(info);
 }
 
 // Reads a small file whole and keeps it; nothing when it cannot be read in one go.
 std::shared_ptr<const std::string> keepSmall(int fd, const struct stat& info) {
-    if (!SmallFiles::fits(info)) {
+    if (!keptAsSmall(info)) {
         return nullptr;
     }
     auto content = std::make_shared<std::string>(std::size_t(info.st_size), '\0');
     if (::pread(fd, content->data(), content->size(), 0) != ssize_t(content->size())) {
         return nullptr;
     }
-    smallFiles().keep(SmallFiles::keyOf(info), content);
+    smallFiles().keep(KeptByVersion::keyOf(info), content);
     return content;
 }
 
@@ -842,9 +804,8 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
         }
         return reply;
     };
-    if (struct stat known{};
-        !slash && ::stat(local.c_str(), &known) == 0 && SmallFiles::fits(known)) {
-        if (auto content = smallFiles().find(SmallFiles::keyOf(known))) {
+    if (struct stat known{}; !slash && ::stat(local.c_str(), &known) == 0 && keptAsSmall(known)) {
+        if (auto content = smallFiles().find(KeptByVersion::keyOf(known))) {
             return answer(fileReply(request, nullptr, std::move(content), known,
                                     std::string(baseName(clean))));
         }

@@ -95,4 +95,15 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool waitForStandardError(QProcess& process, QByteArray& err, const QByteArray& needle,
+                          std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+            process.waitForReadyRead(50);
+            err += process.readAllStandardError();
+            return err.contains(needle);
+        },
+        limit);
+}
+
 } // namespace testing_support

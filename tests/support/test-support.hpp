@@ -2,9 +2,11 @@
 // Helpers shared by the tests: finding a page's widgets by the texts users see, bounded waits,
 // captured log lines, temporary folders and running the real executable.
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -75,6 +77,11 @@ struct ProcessResult {
 ProcessResult runAmbertrove(const QStringList& args, const QString& workDir = {},
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 std::string ambertrovePath();
+
+// Reads the running process's standard error into err until it contains needle or the limit
+// passes; returns whether it did.
+bool waitForStandardError(QProcess& process, QByteArray& err, const QByteArray& needle,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The config folder that this test's preferences live in (fresh for every test).
 std::filesystem::path configDir();
