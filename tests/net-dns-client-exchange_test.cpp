@@ -36,13 +36,11 @@ std::string text(const DnsReply& reply) {
 }
 
 TEST(DnsExchange, AsksALocalServerOverEveryTransport) {
-    DnsmasqPeer dns;
+    DnsOverTlsPeers peers;
+    auto& [dns, ca, tls, trust] = peers;
     ASSERT_TRUE(dns.ready()) << dns.output();
-    TestCa ca;
     ASSERT_TRUE(ca.ready());
-    TlsFront tls(ca, dns.port());
     ASSERT_TRUE(tls.ready());
-    ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
 
     const std::pair<DnsTransport, std::string> cases[] = {{DnsTransport::Udp, dns.address()},
                                                           {DnsTransport::Tcp, dns.address()},

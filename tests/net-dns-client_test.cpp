@@ -113,13 +113,11 @@ TEST(DnsLookupPage, StartsWithItsChoices) {
 }
 
 TEST(DnsLookupPage, OneTypeOverEveryTransport) {
-    DnsmasqPeer dns;
+    DnsOverTlsPeers peers;
+    auto& [dns, ca, tls, trust] = peers;
     ASSERT_TRUE(dns.ready()) << dns.output();
-    TestCa ca;
     ASSERT_TRUE(ca.ready());
-    TlsFront tls(ca, dns.port());
     ASSERT_TRUE(tls.ready());
-    ScopedEnv trust("SSL_CERT_FILE", ca.caFile());
 
     Page page;
     ASSERT_TRUE(page.complete());

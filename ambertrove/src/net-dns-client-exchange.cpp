@@ -148,10 +148,7 @@ private:
     void receiveUdp() {
         m_udp.async_receive(asio::buffer(m_buffer, 512), [self = shared_from_this()](
                                                              error_code ec, std::size_t size) {
-            if (ec) {
-                return self->fail("read", "", ec);
-            }
-            if (self->m_timedOut) {
+            if (ec || self->m_timedOut) {
                 return self->fail("read", "", ec);
             }
             const std::span<const std::uint8_t> reply(self->m_buffer.data(), size);

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 namespace ambertrove {
@@ -153,9 +152,6 @@ QWidget* dnscScreen(App&, QMainWindow*) {
     protocolSelect->setPlaceholderText("(Select one)");
     protocolSelect->addItems({"UDP", "TCP", "TCP-TLS"});
     protocolSelect->setCurrentText("TCP");
-    auto protocol = std::make_shared<QString>("TCP");
-    QObject::connect(protocolSelect, &QComboBox::currentTextChanged, protocolSelect,
-                     [protocol](const QString& text) { *protocol = text; });
     auto* typeSelect = new QComboBox;
     typeSelect->setPlaceholderText("(Select one)");
     typeSelect->addItems({"A", "AAAA", "CNAME", "MX", "NS", "PTR", "TXT", "SOA", "ANY", "(ALL)"});
@@ -177,7 +173,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
         const std::string name = dnsQueryName(tidied);
         const std::string type = typeSelect->currentText().toStdString();
         const std::string address = server->text().toStdString();
-        const DnsTransport transport = dnsTransport(protocol->toStdString());
+        const DnsTransport transport = dnsTransport(protocolSelect->currentText().toStdString());
         QPointer<QPushButton> button(send);
         auto progress = [button](std::size_t done, std::size_t total) {
             if (total > 1) {

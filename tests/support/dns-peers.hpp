@@ -104,4 +104,12 @@ private:
     bool m_had = false;
 };
 
+// dnsmasq with a TLS front for it, whose CA this process trusts (SSL_CERT_FILE) while it lives.
+struct DnsOverTlsPeers {
+    DnsmasqPeer dns;
+    TestCa ca;
+    TlsFront tls{ca, dns.port()};
+    ScopedEnv trust{"SSL_CERT_FILE", ca.caFile()};
+};
+
 } // namespace testing_support
