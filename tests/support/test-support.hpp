@@ -2,6 +2,7 @@
 // Helpers shared by the tests: finding a page's widgets by the texts users see, bounded waits,
 // captured log lines, temporary folders and running the real executable.
 #include <QAbstractButton>
+#include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,6 +79,20 @@ std::string ambertrovePath();
 
 // The config folder that this test's preferences live in (fresh for every test).
 std::filesystem::path configDir();
+
+// Sets an environment variable for the lifetime of the object and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had = false;
+};
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
