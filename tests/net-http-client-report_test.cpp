@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <optional>
 #include <regex>
 
@@ -17,28 +16,6 @@ using namespace ambertrove;
 using namespace testing_support;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvOverride() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The report's lines from "Request:" up to (not including) "Headers:", with the timing block's
 // numbers checked and left out.
@@ -87,20 +64,11 @@ std::string between(const std::string& text, const std::string& from, const std:
                        b == std::string::npos ? std::string::npos : b - a - from.size());
 }
 
-class HttpClient : public testing::Test {
+class HttpClient : public HttpPeerSuite {
 protected:
-    static void SetUpTestSuite() { peer = new HttpPeer; }
-    static void TearDownTestSuite() {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer->running()); }
     static std::string url(const std::string& path) { return peer->base() + path; }
     static std::string host() { return "127.0.0.1:" + std::to_string(peer->port()); }
-
-    static HttpPeer* peer;
 };
-HttpPeer* HttpClient::peer = nullptr;
 
 TEST(HttpEntry, HttpPrefixRule) {
     const std::pair<std::string, std::string> cases[] = {
@@ -119,8 +87,8 @@ TEST(HttpEntry, HttpPrefixRule) {
 
 TEST_F(HttpClient, PlainResponseLineByLine) {
     // Proxies in the environment are not used.
-    EnvOverride proxy("HTTP_PROXY", "http://127.0.0.1:9");
-    EnvOverride lowerProxy("http_proxy", "http://127.0.0.1:9");
+    ScopedEnv proxy("HTTP_PROXY", "http://127.0.0.1:9");
+    ScopedEnv lowerProxy("http_proxy", "http://127.0.0.1:9");
     const std::string report = httpClientReport(url("/ok"));
     const auto lines = splitLines(report);
     ASSERT_GE(lines.size(), 8U) << report;
@@ -257,7 +225,7 @@ QTemporaryDir* HttpsClient::dir = nullptr;
 TestCertificates HttpsClient::certs;
 
 TEST_F(HttpsClient, TlsBlockForBothVersions) {
-    EnvOverride trust("SSL_CERT_FILE", certs.CaFile.string());
+    ScopedEnv trust("SSL_CERT_FILE", QString::fromStdString(certs.CaFile.string()));
     const std::regex certificate(R"(\{Subject: CN=localhost; Issuer: CN=Ambertrove Test CA; )"
                                  R"(Serial: \d+; NotBefore: [^;]+; NotAfter: [^;]+; )"
                                  R"(SHA256: [0-9a-f]{64}\})");
@@ -309,7 +277,7 @@ TEST_F(HttpsClient, TlsBlockForBothVersions) {
 }
 
 TEST_F(HttpsClient, UntrustedOrWrongCertificatesAreRefused) {
-    EnvOverride trust("SSL_CERT_FILE", certs.CaFile.string());
+    ScopedEnv trust("SSL_CERT_FILE", QString::fromStdString(certs.CaFile.string()));
     HttpPeer self({certs.SelfSignedCert, certs.SelfSignedKey, ""});
     HttpPeer otherHost({certs.ServerCert, certs.ServerKey, "", "127.0.0.2"});
     ASSERT_TRUE(self.running() && otherHost.running());
@@ -327,7 +295,7 @@ TEST_F(HttpsClient, UntrustedOrWrongCertificatesAreRefused) {
 }
 
 TEST_F(HttpsClient, StapledOcspResponseFromOpensslServer) {
-    EnvOverride trust("SSL_CERT_FILE", certs.CaFile.string());
+    ScopedEnv trust("SSL_CERT_FILE", QString::fromStdString(certs.CaFile.string()));
     const std::filesystem::path dir = HttpsClient::dir->path().toStdString();
     auto openssl = [](const QStringList& args) {
         const ProcessResult r = runCommand("openssl", args, std::chrono::seconds(30));

@@ -1,10 +1,10 @@
 #include "net-ip-info-query.hpp"
 
 #include "support/http-peer.hpp"
+#include "support/test-support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 using namespace ambertrove;
@@ -37,17 +37,7 @@ TEST(IpInfo, AddressValidator) {
     }
 }
 
-class IpInfoServicesTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() { peer = new HttpPeer; }
-    static void TearDownTestSuite() {
-        delete peer;
-        peer = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(peer->running()); }
-    static HttpPeer* peer;
-};
-HttpPeer* IpInfoServicesTest::peer = nullptr;
+using IpInfoServicesTest = HttpPeerSuite;
 
 TEST_F(IpInfoServicesTest, SectionsInOrderWithEachOutcome) {
     const IpInfoServices services = {peer->base() + "/json", peer->base() + "/limited",
@@ -65,15 +55,8 @@ TEST_F(IpInfoServicesTest, SectionsInOrderWithEachOutcome) {
 TEST_F(IpInfoServicesTest, RedirectsAndProxies) {
     const IpInfoServices services = {peer->base() + "/hop/3", peer->base() + "/hop/11",
                                      "http://ipinfo-service.example"};
-    const char* old = std::getenv("HTTP_PROXY");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("HTTP_PROXY", peer->base().c_str(), 1);
+    ScopedEnv proxy("HTTP_PROXY", QString::fromStdString(peer->base()));
     const std::string report = ipInfoReport("192.0.2.1", services);
-    if (old != nullptr) {
-        setenv("HTTP_PROXY", saved.c_str(), 1);
-    } else {
-        unsetenv("HTTP_PROXY");
-    }
     const auto urls = ipInfoUrls("192.0.2.1", services);
     // Loopback services are asked directly; up to 10 redirects are followed.
     EXPECT_EQ(report, urls[0] + "\n{\"path\": \"/hop/0/json\"}\n\n" + urls[1] + "\nGet \"" +

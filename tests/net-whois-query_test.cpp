@@ -1,10 +1,10 @@
 #include "net-whois-query.hpp"
 
+#include "support/test-support.hpp"
 #include "support/whois-peer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -156,18 +156,13 @@ TEST(WhoisServers, SettingsAndRegistrarCorrections) {
 }
 
 TEST(WhoisFooter, ElapsedMillisecondsAndStartInLocalTime) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TZ", "CET-1", 1);
-    tzset();
-    using namespace std::chrono;
-    const sys_seconds at = sys_days(2024y / March / 5) + 13h + 7min + 9s;
-    EXPECT_EQ(whoisFooter("answer", 42ms, system_clock::time_point(at)),
-              "answer\n\n% Query time: 42 msec\n% WHEN: Tue Mar 05 14:07:09 CET 2024\n");
-    if (old != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    {
+        ScopedEnv tz("TZ", "CET-1");
+        tzset();
+        using namespace std::chrono;
+        const sys_seconds at = sys_days(2024y / March / 5) + 13h + 7min + 9s;
+        EXPECT_EQ(whoisFooter("answer", 42ms, system_clock::time_point(at)),
+                  "answer\n\n% Query time: 42 msec\n% WHEN: Tue Mar 05 14:07:09 CET 2024\n");
     }
     tzset();
 }

@@ -20,21 +20,24 @@ bool equalFold(std::string_view a, std::string_view b) {
            });
 }
 
-// Whether a comma-separated header value holds token (any case).
-bool hasToken(std::string_view value, std::string_view token) {
+// The items of a comma-separated header value, trimmed; empty items are left out.
+std::vector<std::string_view> itemsOf(std::string_view value) {
+    std::vector<std::string_view> items;
     while (!value.empty()) {
         const auto comma = value.find(',');
-        std::string_view part = value.substr(0, comma);
-        const auto first = part.find_first_not_of(" \t");
-        if (first != std::string_view::npos) {
-            part = part.substr(first, part.find_last_not_of(" \t") - first + 1);
-            if (equalFold(part, token)) {
-                return true;
-            }
+        const std::string_view part = value.substr(0, comma);
+        if (const auto first = part.find_first_not_of(" \t"); first != std::string_view::npos) {
+            items.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
         }
         value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
     }
-    return false;
+    return items;
+}
+
+// Whether a comma-separated header value holds token (any case).
+bool hasToken(std::string_view value, std::string_view token) {
+    return std::ranges::any_of(itemsOf(value),
+                               [token](std::string_view item) { return equalFold(item, token); });
 }
 
 // The values of a header under every spelling of its name, in order.
@@ -146,16 +149,8 @@ std::string httpReport(const std::string& url, const HttpResponse& r) {
 
     std::map<std::string, std::vector<std::string>> trailers;
     for (const std::string& declared : valuesOf(r.Headers, "Trailer")) {
-        std::string_view names = declared;
-        while (!names.empty()) {
-            const auto comma = names.find(',');
-            std::string_view name = names.substr(0, comma);
-            const auto first = name.find_first_not_of(" \t");
-            if (first != std::string_view::npos) {
-                name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-                trailers[canonicalHeaderKey(name)];
-            }
-            names = comma == std::string_view::npos ? "" : names.substr(comma + 1);
+        for (const std::string_view name : itemsOf(declared)) {
+            trailers[canonicalHeaderKey(name)];
         }
     }
     for (const auto& [name, value] : r.Trailers) {

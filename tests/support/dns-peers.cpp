@@ -195,18 +195,4 @@ SilentDnsPeer::~SilentDnsPeer() {
     }
 }
 
-ScopedEnv::ScopedEnv(const char* name, const QString& value) : m_name(name) {
-    m_had = qEnvironmentVariableIsSet(name);
-    m_old = qgetenv(name);
-    qputenv(name, value.toLocal8Bit());
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (m_had) {
-        qputenv(m_name, m_old);
-    } else {
-        qunsetenv(m_name);
-    }
-}
-
 } // namespace testing_support

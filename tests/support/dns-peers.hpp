@@ -2,6 +2,8 @@
 // Loopback DNS peers for the DNS tests: a local authoritative server (dnsmasq) with fixed
 // records, a TLS front for it (socat) with a certificate from a throw-away test CA, and a peer
 // that takes every query and never answers.
+#include "test-support.hpp"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -88,20 +90,6 @@ private:
     int m_udp = -1;
     int m_tcp = -1;
     std::uint16_t m_port = 0;
-};
-
-// Sets an environment variable for the lifetime of the object and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had = false;
 };
 
 // dnsmasq with a TLS front for it, whose CA this process trusts (SSL_CERT_FILE) while it lives.

@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP(S) server of the client tests (http-peer.py under python3) on a loopback port, and a
 // small certificate authority made with openssl for its HTTPS side.
+#include <gtest/gtest.h>
+
 #include <QProcess>
 
 #include <cstdint>
@@ -42,6 +44,19 @@ private:
     std::uint16_t m_port = 0;
     bool m_https = false;
     std::string m_host = "127.0.0.1";
+};
+
+// A test suite whose tests share one plain HTTP peer, started before the first of them.
+class HttpPeerSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { peer = new HttpPeer; }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(peer->running()); }
+
+    static inline HttpPeer* peer = nullptr;
 };
 
 } // namespace testing_support

@@ -112,6 +112,18 @@ std::uint16_t freePort(const std::string& host, bool udp) {
     return port;
 }
 
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
 TcpClient::TcpClient(const std::string& host, std::uint16_t port) {
     sockaddr_storage address{};
     const socklen_t size = makeAddress(host, port, address);
@@ -123,17 +135,7 @@ TcpClient::TcpClient(const std::string& host, std::uint16_t port) {
 
 TcpClient::~TcpClient() { close(); }
 
-bool TcpClient::send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += std::size_t(n);
-    }
-    return true;
-}
+bool TcpClient::send(const std::string& bytes) { return sendAll(m_fd, bytes); }
 
 std::string TcpClient::receive(std::size_t n, std::chrono::milliseconds limit) {
     std::string got;

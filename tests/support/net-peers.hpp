@@ -23,6 +23,9 @@ namespace testing_support {
 // A port that was free on host a moment ago (TCP or UDP).
 std::uint16_t freePort(const std::string& host = "127.0.0.1", bool udp = false);
 
+// Sends all of bytes on a blocking socket; false when the peer is gone first.
+bool sendAll(int fd, const std::string& bytes);
+
 // A connected TCP socket with blocking I/O and a receive time limit; closed on destruction.
 class TcpClient {
 public:

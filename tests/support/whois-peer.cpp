@@ -55,24 +55,13 @@ void WhoisPeer::serve(int fd) {
         }
     }
     std::this_thread::sleep_for(reply.Delay);
-    auto sendAll = [fd](const std::string& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            sent += std::size_t(n);
-        }
-        return true;
-    };
     switch (reply.How) {
     case Mode::Answer:
-        sendAll(reply.Text);
+        sendAll(fd, reply.Text);
         break;
     case Mode::Flood: {
         const std::string chunk(1 << 20, 'x');
-        for (int i = 0; i < 10 && sendAll(chunk); ++i) {
+        for (int i = 0; i < 10 && sendAll(fd, chunk); ++i) {
         }
         break;
     }
