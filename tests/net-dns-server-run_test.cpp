@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -549,8 +550,19 @@ TEST(DnsServerLifecycle, StartStopCyclesLeaveNoThreadsOrDescriptors) {
         StopFunction stop = runDnsServer("", "127.0.0.1:" + std::to_string(port),
                                          upstream.address(), log.callback());
         if (cycle % 10 == 0) {
-            TcpClient client("127.0.0.1", port);
-            EXPECT_TRUE(client.connected());
+            // A connection in some cycles, so that its descriptors and threads count too. A
+            // refused connect was seen about once in six whole-suite runs, never alone: a
+            // second try shows whether it lasts, and the server's log says what it did.
+            auto client = std::make_unique<TcpClient>("127.0.0.1", port);
+            if (!client->connected()) {
+                std::this_thread::sleep_for(100ms);
+                client = std::make_unique<TcpClient>("127.0.0.1", port);
+            }
+            std::string lines;
+            for (const auto& line : log.lines()) {
+                lines += line + "\n";
+            }
+            EXPECT_TRUE(client->connected()) << "port " << port << "\n" << lines;
         }
         stop();
         ASSERT_EQ(log.lines().back(), "Server stopped");
