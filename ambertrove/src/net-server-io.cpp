@@ -285,7 +285,7 @@ error_code lastError() { return {errno, asio::error::get_system_category()}; }
 // Opens one listening socket; `shared` lets several sockets listen on the same port.
 std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
                                               const tcp::endpoint& endpoint, bool shared,
-                                              const std::string& address) {
+                                              bool listen, const std::string& address) {
     error_code ec;
     auto fail = [&](std::string_view step) {
         return std::unexpected(netError("listen", "tcp", address, step, ec));
@@ -310,6 +310,11 @@ std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
     acceptor.set_option(tcp::no_delay(true), ec);
     if (acceptor.bind(endpoint, ec)) {
         return fail("bind");
+    }
+    // The probe only binds: a listening socket closed just before the shared ones bind left the
+    // port "in use" to them about once in a few hundred quick restarts.
+    if (!listen) {
+        return {};
     }
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
         return fail("listen");
@@ -352,7 +357,7 @@ std::expected<void, std::string> TcpListener::openSockets(const ListenAddress& a
     // sockets bind would leave a moment in which a client's outgoing connection can take it.
     if (count > 1 && at.Port != 0) {
         tcp::acceptor probe(m_threads->context(0));
-        if (auto opened = openAcceptor(probe, endpoint, false, m_address); !opened) {
+        if (auto opened = openAcceptor(probe, endpoint, false, false, m_address); !opened) {
             return opened;
         }
         error_code ec;
@@ -360,7 +365,8 @@ std::expected<void, std::string> TcpListener::openSockets(const ListenAddress& a
     }
     for (std::size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Slot>(m_threads->context(i));
-        if (auto opened = openAcceptor(slot->Acceptor, endpoint, count > 1, m_address); !opened) {
+        if (auto opened = openAcceptor(slot->Acceptor, endpoint, count > 1, true, m_address);
+            !opened) {
             m_slots.clear();
             return opened;
         }
