@@ -5,16 +5,21 @@
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <regex>
+
+#include <sys/socket.h>
 
 using namespace ambertrove;
 using namespace testing_support;
@@ -217,6 +222,103 @@ TEST(DnsLookupPage, AllTypesAgainstASilentServerEndInAboutElevenSeconds) {
     EXPECT_TRUE(std::regex_search(log, std::regex(": i/o timeout\n\n;; Query time: \\d+ msec\n"
                                                   ";; SERVER: " +
                                                   silent.address() + " \\(UDP\\)\n$")))
+        << log;
+}
+
+TEST(DnsLookupPage, KeyboardFontAndRoomForTheDomain) {
+    DnsmasqPeer dns;
+    ASSERT_TRUE(dns.ready()) << dns.output();
+    Page page;
+    ASSERT_TRUE(page.complete());
+    // Protocol text in the fixed font the page asks for, whatever fontconfig resolves it to.
+    EXPECT_EQ(page.log->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    EXPECT_EQ(page.log->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    // Even at the page's smallest, a service name fits into the domain entry.
+    page.root->resize(page.root->minimumSizeHint());
+    page.root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.root.get()));
+    const QString name = "_sip._tcp.amber.example.test";
+    EXPECT_GT(page.domain->width(), page.domain->fontMetrics().horizontalAdvance(name));
+
+    // Enter in the server entry sends, as in the domain entry.
+    page.type->setCurrentText("A");
+    page.protocol->setCurrentText("UDP");
+    page.domain->setText("www.example.test");
+    page.server->clear();
+    QTest::keyClicks(page.server, QString::fromStdString(dns.address()));
+    QTest::keyClick(page.server, Qt::Key_Return);
+    EXPECT_FALSE(page.send->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return page.send->isEnabled(); }, 5s));
+    EXPECT_TRUE(page.log->toPlainText().contains("\tA\t192.0.2.10\n"));
+
+    // Tab leaves the log (and types nothing into it); Shift+Tab comes back.
+    QApplication::setActiveWindow(page.root.get());
+    page.log->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page.log->hasFocus(); }, 2s));
+    const QString shown = page.log->toPlainText();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(page.log->hasFocus());
+    EXPECT_EQ(page.log->toPlainText(), shown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(page.log->hasFocus());
+}
+
+TEST(DnsLookupPage, TruncatedUdpRepliesSaySo) {
+    // Three strings of 200 bytes: more than a 512-byte UDP reply holds.
+    const QString part(200, 'x');
+    DnsmasqPeer dns({QString("--txt-record=long.example.test,%1,%1,%1").arg(part)});
+    ASSERT_TRUE(dns.ready()) << dns.output();
+    Page page;
+    ASSERT_TRUE(page.complete());
+    page.server->setText(QString::fromStdString(dns.address()));
+    page.domain->setText("long.example.test");
+    const std::string note =
+        ";; Truncated: the answer did not fit in 512 bytes over UDP; choose TCP "
+        "to get all of it\n";
+
+    page.protocol->setCurrentText("UDP");
+    page.type->setCurrentText("TXT");
+    std::string log = page.lookup();
+    EXPECT_NE(log.find(";; flags: qr aa tc rd"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n" + note + "\n;; Query time: "), std::string::npos) << log;
+
+    // In "(ALL)" the truncated type keeps its block, with the same note.
+    page.type->setCurrentText("(ALL)");
+    log = page.lookup(15s);
+    const auto types = blockTypes(log);
+    EXPECT_NE(std::ranges::find(types, "TXT"), types.end()) << log;
+    const auto txt = log.find("----- Type: TXT -----\n");
+    ASSERT_NE(txt, std::string::npos);
+    const auto next = log.find("----- Type: ", txt + 1);
+    EXPECT_NE(log.substr(txt, next - txt).find(note), std::string::npos) << log;
+
+    // Over TCP the whole answer comes, with no note.
+    page.protocol->setCurrentText("TCP");
+    page.type->setCurrentText("TXT");
+    log = page.lookup();
+    EXPECT_NE(log.find("ANSWER: 1,"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Truncated"), std::string::npos) << log;
+}
+
+TEST(DnsLookupPage, AServerThatHangsUpIsNamedAsSuch) {
+    // Takes the query's length and closes the connection without a reply.
+    TcpPeer peer("127.0.0.1", [](int fd) {
+        char length[2];
+        ::recv(fd, length, sizeof length, MSG_WAITALL);
+        ::shutdown(fd, SHUT_RDWR);
+    });
+    Page page;
+    ASSERT_TRUE(page.complete());
+    page.protocol->setCurrentText("TCP");
+    page.type->setCurrentText("A");
+    const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+    page.server->setText(QString::fromStdString(address));
+    page.domain->setText("www.example.test");
+    const auto log = page.lookup();
+    EXPECT_TRUE(std::regex_match(log, std::regex("read tcp 127\\.0\\.0\\.1:\\d+->" + address +
+                                                 ": the server closed the connection before "
+                                                 "replying \\(EOF\\)")))
         << log;
 }
 

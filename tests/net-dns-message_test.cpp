@@ -177,6 +177,48 @@ TEST(DnsMessageText, EscapesGenericFormsClassesAndStatusNames) {
                         "x.\t1\tIN\tCNAME\ta\\@b.x.\n");
 }
 
+TEST(DnsMessageText, CharacterStringsEscapeControlAndNonAsciiBytes) {
+    // Each field's bytes on the wire and its presentation text: a tab or line break printed
+    // raw would split the record's line or shift its columns.
+    const std::pair<std::string, std::string> strings[] = {
+        {"a\tb", "\"a\\009b\""},
+        {"line\r\nbreak", "\"line\\013\\010break\""},
+        {std::string("\0\x1f\x7f\xc3\xa9", 5), "\"\\000\\031\\127\\195\\169\""},
+        {"say \"hi\" \\ ok", "\"say \\\"hi\\\" \\\\ ok\""},
+        {"", "\"\""},
+    };
+    for (const auto& [bytes, shown] : strings) {
+        SCOPED_TRACE(shown);
+        Wire w;
+        w.header(1, 0x8400, 0, 2, 0, 0);
+        // TXT with the string twice (every string of the record), HINFO with it as the CPU.
+        w.name({"t"}).rr(16, 1, 0, 2 * (1 + bytes.size()));
+        for (int i = 0; i < 2; ++i) {
+            w.u8(bytes.size());
+            for (unsigned char c : bytes) {
+                w.u8(c);
+            }
+        }
+        w.name({"t"}).rr(13, 1, 0, 1 + bytes.size() + 4).u8(bytes.size());
+        for (unsigned char c : bytes) {
+            w.u8(c);
+        }
+        w.raw({3, 'o', 'n', 'e'});
+        EXPECT_EQ(w.text(), ";; opcode: QUERY, status: NOERROR, id: 1\n"
+                            ";; flags: qr aa; QUERY: 0, ANSWER: 2, AUTHORITY: 0, ADDITIONAL: 0\n"
+                            "\n;; ANSWER SECTION:\n"
+                            "t.\t0\tIN\tTXT\t" +
+                                shown + " " + shown + "\nt.\t0\tIN\tHINFO\t" + shown +
+                                " \"one\"\n");
+    }
+    // CAA's value is a string without a length byte of its own.
+    Wire w;
+    w.header(1, 0x8400, 0, 1, 0, 0);
+    w.name({"t"}).rr(257, 1, 0, 2 + 5 + 3).raw({0, 5, 'i', 's', 's', 'u', 'e', 'a', '\t', 'b'});
+    EXPECT_NE(w.text().find("t.\t0\tIN\tCAA\t0 issue \"a\\009b\"\n"), std::string::npos)
+        << w.text();
+}
+
 TEST(DnsMessageText, OpcodeAndStatusNamesOutsideTheTablesAreEmpty) {
     Wire w;
     w.header(1, 3 << 11 | 12, 0, 0, 0, 0);

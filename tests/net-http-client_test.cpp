@@ -5,6 +5,7 @@
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
 
+#include <QFontDatabase>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,6 +30,8 @@ TEST(HttpClientPage, SendsInTheBackgroundAndShowsReportOrError) {
     auto* log = findByText<QPlainTextEdit>(page.get(), "Log will appear here");
     auto* send = findByText<QPushButton>(page.get(), "Send");
     ASSERT_TRUE(entry && log && send);
+    EXPECT_EQ(log->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    EXPECT_TRUE(log->tabChangesFocus());
 
     // A bare host and port gets "http://", written back into the entry.
     entry->setText(QString::fromStdString(peer.base().substr(7) + "/ok"));

@@ -4,6 +4,7 @@
 #include "support/test-support.hpp"
 #include "support/whois-peer.hpp"
 
+#include <QFontDatabase>
 #include <QPushButton>
 #include <QTest>
 
@@ -60,6 +61,9 @@ protected:
 TEST_F(WhoisPage, LooksUpInTheBackgroundWithTheTidiedEntry) {
     registry.setReply("example.com",
                       {Mode::Answer, "Domain Name: EXAMPLE.COM\n", std::chrono::milliseconds(400)});
+    // The answer is protocol text in the fixed font, and Tab leaves it.
+    EXPECT_EQ(result->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    EXPECT_TRUE(result->tabChangesFocus());
     result->setPlainText("old");
     entry->setText("https://example.com/");
     lookup->click();

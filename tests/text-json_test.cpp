@@ -4,7 +4,7 @@
 
 #include "support/test-support.hpp"
 
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,6 +32,12 @@ struct RoundTrip {
 
 class JsonRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+std::string roundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
+    return testing_support::caseName(info.index, info.param.input);
+}
+
 TEST_P(JsonRoundTrip, WritesNormalisedText) {
     const RoundTrip& c = GetParam();
     auto result = formatJson(c.input, c.indent);
@@ -51,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{R"({"z":[{},[]],"y":{},"x":[]})", "  ",
                   "{\n  \"x\": [],\n  \"y\": {},\n  \"z\": [\n    {},\n    []\n  ]\n}"},
         RoundTrip{"[]", "  ", "[]"}, RoundTrip{" {} ", "", "{}"},
-        RoundTrip{R"([{"a":[]}])", "\t", "[\n\t{\n\t\t\"a\": []\n\t}\n]"}));
+        RoundTrip{R"([{"a":[]}])", "\t", "[\n\t{\n\t\t\"a\": []\n\t}\n]"}),
+    roundTripName);
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, JsonRoundTrip,
@@ -67,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"{\"\xff\":1,\"\xfe\":2}", "", "{\n\"\xef\xbf\xbd\": 2\n}"},
         // Written after a deeper object, the replaced key must still be there.
         RoundTrip{"{\"\xff\":1,\"b\":{\"c\":{\"d\":[]}}}", "",
-                  "{\n\"b\": {\n\"c\": {\n\"d\": []\n}\n},\n\"\xef\xbf\xbd\": 1\n}"}));
+                  "{\n\"b\": {\n\"c\": {\n\"d\": []\n}\n},\n\"\xef\xbf\xbd\": 1\n}"}),
+    roundTripName);
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, JsonRoundTrip,
@@ -83,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"-999999999999999", "", "-999999999999999"},
                       RoundTrip{"1.7976931348623157e308", "", "1.7976931348623157e+308"},
                       RoundTrip{"5e-324", "", "5e-324"}, RoundTrip{"1e-400", "", "0"},
-                      RoundTrip{"[1.25e2,-3]", "", "[\n125,\n-3\n]"}));
+                      RoundTrip{"[1.25e2,-3]", "", "[\n125,\n-3\n]"}),
+    roundTripName);
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, JsonRoundTrip,
@@ -102,14 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{
             "\"a\xff b \xe2\x82 \xed\xa0\x80\"", "",
             "\"a\xef\xbf\xbd b \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        RoundTrip{"\"\\n\xff\"", "", "\"\\n\xef\xbf\xbd\""}));
+        RoundTrip{"\"\\n\xff\"", "", "\"\\n\xef\xbf\xbd\""}),
+    roundTripName);
 
 INSTANTIATE_TEST_SUITE_P(TopLevel, JsonRoundTrip,
                          ::testing::Values(RoundTrip{"true", "  ", "true"},
                                            RoundTrip{"false", "", "false"},
                                            RoundTrip{" null\n", "  ", "null"},
                                            RoundTrip{"\"s\"", "  ", "\"s\""},
-                                           RoundTrip{"42", "  ", "42"}));
+                                           RoundTrip{"42", "  ", "42"}),
+                         roundTripName);
 
 struct ParseFailure {
     std::string input;
@@ -117,6 +128,12 @@ struct ParseFailure {
 };
 
 class JsonErrors : public ::testing::TestWithParam<ParseFailure> {};
+
+void PrintTo(const ParseFailure& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+std::string parseFailureName(const ::testing::TestParamInfo<ParseFailure>& info) {
+    return testing_support::caseName(info.index, info.param.input);
+}
 
 TEST_P(JsonErrors, SayWhatAndWhere) {
     auto result = formatJson(GetParam().input, "  ");
@@ -157,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseFailure{"\"a\tb\"", "invalid character U+0009 at line 1, column 3"},
         ParseFailure{"01", "invalid character '1' after top-level value at line 1, column 2"},
         ParseFailure{std::string(jsonMaxDepth + 1, '['),
-                     "nesting deeper than 10000 levels at line 1, column 10001"}));
+                     "nesting deeper than 10000 levels at line 1, column 10001"}),
+    parseFailureName);
 
 TEST(JsonFormat, DeepNestingWithinTheLimitIsWritten) {
     const std::string deep = std::string(jsonMaxDepth, '[') + std::string(jsonMaxDepth, ']');
@@ -240,8 +258,11 @@ TEST(JsonPage, ShowsEditorButtonsAndEmptyMessage) {
     ASSERT_NE(page.message(), nullptr);
     EXPECT_TRUE(page.message()->text().isEmpty());
     EXPECT_EQ(page.editor->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_TRUE(QFontInfo(page.editor->font()).fixedPitch());
-    EXPECT_TRUE(QFontInfo(page.message()->font()).fixedPitch());
+    // What the page asks for, not what fontconfig makes of it (which may report a monospace
+    // font as not fixed-pitch).
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    EXPECT_EQ(page.editor->font(), fixed);
+    EXPECT_EQ(page.message()->font(), fixed);
     EXPECT_GE(page.editor->minimumHeight(), 20 * QFontMetrics(page.editor->font()).lineSpacing());
     // The buttons sit above the message, under the editor.
     page.root->resize(600, 500);

@@ -88,6 +88,7 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         boxes.emplace_back(box, algo.Id);
     }
     QPlainTextEdit* result = multiLineEntry("Result will appear here");
+    passTabOn(result);
     auto* bar = new QProgressBar;
     bar->setRange(0, 1000);
     bar->setValue(0);

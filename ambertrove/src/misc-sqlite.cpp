@@ -198,6 +198,7 @@ QWidget* sqliteScreen(App& app, QMainWindow* window) {
     QLineEdit* path = lineEntry("Enter SQLite database path");
     path->setText(QString::fromStdString(app.prefs->string("sqlitePath")));
     QPlainTextEdit* result = multiLineEntry("Result will appear here");
+    passTabOn(result);
 
     QPushButton* browse = button("Browse", [app, window, path] {
         const QString start = QFileInfo(path->text()).absolutePath();

@@ -7,10 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -122,6 +124,13 @@ private:
         if (op != "dial" && !m_local.empty()) {
             address = m_local + "->" + address;
         }
+        if (ec == asio::error::eof) {
+            // the network layer says only "EOF", which tells a user nothing
+            finish(std::unexpected(
+                fmt::format("{} {} {}: the server closed the connection before {} (EOF)", op, net(),
+                            address, m_replyStarted ? "the whole reply arrived" : "replying")));
+            return;
+        }
         finish(std::unexpected(netError(op, net(), address, step, ec)));
     }
 
@@ -197,6 +206,12 @@ private:
                         std::unexpected(std::string("tls: failed to verify certificate: ") +
                                         X509_verify_cert_error_string(verify)));
                 }
+                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+                    return self->finish(std::unexpected(
+                        "tls: handshake: the server closed the connection during the TLS "
+                        "handshake (" +
+                        netReason(ec) + ")"));
+                }
                 self->finish(std::unexpected("tls: handshake: " + netReason(ec)));
             });
     }
@@ -228,6 +243,7 @@ private:
                 if (ec) {
                     return self->fail("read", "", ec);
                 }
+                self->m_replyStarted = true;
                 self->readReply(std::size_t(self->m_buffer[0] << 8 | self->m_buffer[1]));
             });
         });
@@ -261,6 +277,7 @@ private:
     std::function<void(DnsReply)> m_done;
     bool m_timedOut = false;
     bool m_finished = false;
+    bool m_replyStarted = false; // the reply's length has arrived
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <vector>
 
 namespace ambertrove {
@@ -41,6 +42,21 @@ QWidget* sameWidthColumns(std::initializer_list<QWidget*> items) {
         w->setMinimumWidth(width);
     }
     return equalColumns(items);
+}
+
+// A reply with the TC flag holds only part of the answer, often none of it: say so, rather than
+// let an empty answer section pass for "no such records".
+std::string truncationNote(std::span<const std::uint8_t> reply, DnsTransport transport) {
+    constexpr std::uint16_t tcFlag = 0x0200;
+    const auto header = dnsHeader(reply);
+    if (!header || (header->Flags & tcFlag) == 0) {
+        return {};
+    }
+    if (transport == DnsTransport::Udp) {
+        return "\n;; Truncated: the answer did not fit in 512 bytes over UDP; "
+               "choose TCP to get all of it\n";
+    }
+    return "\n;; Truncated: the server sent only part of the answer\n";
 }
 
 } // namespace
@@ -121,7 +137,8 @@ std::string dnsLookupText(std::string_view server, DnsTransport transport, const
         if (!text) {
             return text.error();
         }
-        return *text + "\n" + timeAndServer(took, server, transport);
+        return *text + truncationNote(*reply, transport) + "\n" +
+               timeAndServer(took, server, transport);
     }
     std::string out;
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -134,8 +151,9 @@ std::string dnsLookupText(std::string_view server, DnsTransport transport, const
         const auto text = dnsMessageText(*reply);
         if (!text) {
             out += head + text.error() + "\n\n";
-        } else if (dnsHeader(*reply)->AnCount > 0) {
-            out += head + *text + "\n";
+        } else if (const std::string note = truncationNote(*reply, transport);
+                   dnsHeader(*reply)->AnCount > 0 || !note.empty()) {
+            out += head + *text + note + "\n";
         }
     }
     if (!out.empty() && !out.ends_with("\n\n")) {
@@ -156,7 +174,15 @@ QWidget* dnscScreen(App&, QMainWindow*) {
     typeSelect->setPlaceholderText("(Select one)");
     typeSelect->addItems({"A", "AAAA", "CNAME", "MX", "NS", "PTR", "TXT", "SOA", "ANY", "(ALL)"});
     typeSelect->setCurrentText("(ALL)");
+    // Room for a name such as _sip._tcp.example.com whatever the scale: the four columns beside
+    // the entry would otherwise leave it the narrowest field. A line entry's size hint is
+    // room for 17 "x".
+    const int widthOfX = domain->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    domain->setMinimumWidth(domain->sizeHint().width() + (30 - 17) * widthOfX);
     auto* log = multiLineEntry("Log will appear here");
+    useFixedFont(log);
+    passTabOn(log);
+    log->setLineWrapMode(QPlainTextEdit::NoWrap); // record lines keep their fields in columns
     setMinimumRows(log, 15);
 
     auto* send = new QPushButton("Send");
@@ -193,6 +219,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
             });
     });
     QObject::connect(domain, &QLineEdit::returnPressed, send, &QPushButton::click);
+    QObject::connect(server, &QLineEdit::returnPressed, send, &QPushButton::click);
 
     auto* top = border(nullptr, nullptr, nullptr,
                        sameWidthColumns({server, protocolSelect, typeSelect, send}), domain);

@@ -167,6 +167,23 @@ std::string genericData(std::span<const std::uint8_t> data) {
     return out;
 }
 
+// A character-string in presentation form: quoted, with '"' and '\\' escaped by a backslash and
+// every byte outside printable ASCII (tabs and other control bytes included) as \DDD, so that a
+// record's text stays on its line and its fields stay apart.
+std::string characterString(std::span<const std::uint8_t> bytes) {
+    std::string out = "\"";
+    for (const auto c : bytes) {
+        if (c < 0x20 || c >= 0x7f) {
+            out += fmt::format("\\{:03}", c);
+        } else if (c == '"' || c == '\\') {
+            out += {'\\', static_cast<char>(c)};
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 struct LdnsRrDeleter {
     void operator()(ldns_rr* rr) const { ldns_rr_free(rr); }
 };
@@ -196,9 +213,15 @@ std::string recordData(std::span<const std::uint8_t> wire, const Record& record)
             return genericData(data);
         }
         std::string piece;
+        const std::span<const std::uint8_t> bytes(ldns_rdf_data(field), ldns_rdf_size(field));
         if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_DNAME) {
             // names in the data are escaped like owner names
-            piece = dnsNameText({ldns_rdf_data(field), ldns_rdf_size(field)});
+            piece = dnsNameText(bytes);
+        } else if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_STR && !bytes.empty() &&
+                   bytes[0] == bytes.size() - 1) {
+            piece = characterString(bytes.subspan(1)); // after its length byte
+        } else if (ldns_rdf_get_type(field) == LDNS_RDF_TYPE_LONG_STR) {
+            piece = characterString(bytes);
         } else {
             char* text = ldns_rdf2str(field);
             if (!text) {

@@ -14,6 +14,8 @@ QWidget* httpClientScreen(App&, QMainWindow*) {
     QLineEdit* entry = lineEntry("Enter URL");
     auto* send = new QPushButton("Send");
     QPlainTextEdit* log = multiLineEntry("Log will appear here");
+    useFixedFont(log);
+    passTabOn(log);
     setMinimumRows(log, 15);
 
     connectLookup(

@@ -321,9 +321,9 @@ std::string causeOf(CURLcode code, const Transfer& t, const char* errorBuffer,
     case CURLE_SSL_CONNECT_ERROR:
         return "tls: handshake failed: " + lowerFirst(detail);
     case CURLE_GOT_NOTHING:
-        return "EOF";
+        return "the server closed the connection before replying (EOF)";
     case CURLE_PARTIAL_FILE:
-        return "unexpected EOF";
+        return "the server closed the connection before the whole body arrived (unexpected EOF)";
     case CURLE_ABORTED_BY_CALLBACK:
         return "request cancelled: the program is quitting";
     case CURLE_TOO_MANY_REDIRECTS:
@@ -441,7 +441,7 @@ std::expected<HttpResponse, std::string> HttpSession::get(const std::string& url
     } else if (code != CURLE_OK && !r.BodyCut) {
         r.BodyError = causeOf(code, t, errorBuffer, url);
     } else if (code == CURLE_OK && t.Gzip && t.GzipStarted && !t.GzipEnded) {
-        r.BodyError = "unexpected EOF";
+        r.BodyError = "the compressed body ended early (unexpected EOF)";
     }
     const std::int64_t dns = timeOf(h, CURLINFO_NAMELOOKUP_TIME_T);
     const std::int64_t connect = timeOf(h, CURLINFO_CONNECT_TIME_T);

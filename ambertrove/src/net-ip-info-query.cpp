@@ -2,6 +2,8 @@
 
 #include "prefs.hpp"
 
+#include <fmt/format.h>
+
 #include <arpa/inet.h>
 
 namespace ambertrove {
@@ -60,11 +62,18 @@ HttpFetchSettings ipInfoSettings() {
 }
 
 std::string ipInfoReport(const std::string& address, const IpInfoServices& services,
-                         const HttpFetchSettings& settings) {
+                         const HttpFetchSettings& settings,
+                         const std::function<void(const std::string&)>& progress) {
     HttpSession session(settings); // one session: its connections are kept between requests
     std::string out;
-    for (const std::string& url : ipInfoUrls(address, services)) {
+    const auto urls = ipInfoUrls(address, services);
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const std::string& url = urls[i];
         out += url + "\n";
+        if (progress) {
+            progress(out + fmt::format("(waiting for the answer of service {} of {})\n", i + 1,
+                                       urls.size()));
+        }
         const auto response = session.get(url);
         if (!response) {
             out += response.error() + "\n";

@@ -4,6 +4,7 @@
 #include "net-http-fetch.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,11 @@ std::array<std::string, 3> ipInfoUrls(const std::string& address, const IpInfoSe
 HttpFetchSettings ipInfoSettings();
 
 // Each service's section: its URL, then its JSON answer, its status line or the error.
+// progress, when given, gets the report so far before each request: the sections that have
+// ended, the URL of the one being asked and a line saying that its answer is awaited.
 std::string ipInfoReport(const std::string& address, const IpInfoServices& services,
-                         const HttpFetchSettings& settings = ipInfoSettings());
+                         const HttpFetchSettings& settings = ipInfoSettings(),
+                         const std::function<void(const std::string&)>& progress = {});
 
 // "invalid IP address" unless text is an IPv4 address in dotted decimal or an IPv6 address.
 std::optional<std::string> ipAddressError(std::string_view text);

@@ -1,5 +1,6 @@
 #include "net-ip-info.hpp"
 
+#include "gui-thread.hpp"
 #include "net-ip-info-query.hpp"
 #include "net-lookup-page.hpp"
 #include "widgets.hpp"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
@@ -37,14 +39,24 @@ QWidget* ipInfoScreen(App& app, QMainWindow*) {
     });
     auto* lookup = new QPushButton("Lookup");
     QPlainTextEdit* result = multiLineEntry();
+    useFixedFont(result);
+    passTabOn(result);
 
     connectLookup(
         entry, lookup,
         [entry, result, prefs]() -> LookupWork {
             const std::string address = entry->text().toStdString();
             result->clear();
-            return [address, services = ipInfoServicesFrom(prefs)] {
-                return ipInfoReport(address, services);
+            // Each service may take its whole time limit: show every section as it ends.
+            auto progress = [shown = QPointer<QPlainTextEdit>(result)](const std::string& text) {
+                runOnGui([shown, text] {
+                    if (shown) {
+                        showResult(shown, text);
+                    }
+                });
+            };
+            return [address, services = ipInfoServicesFrom(prefs), progress] {
+                return ipInfoReport(address, services, ipInfoSettings(), progress);
             };
         },
         [result](const std::string& text) { showResult(result, text); });

@@ -28,6 +28,8 @@ QWidget* whoisScreen(App& app, QMainWindow*) {
     QLineEdit* entry = lineEntry("Enter domain name to lookup");
     auto* lookup = new QPushButton("Lookup");
     QPlainTextEdit* result = multiLineEntry("Results will appear here");
+    useFixedFont(result);
+    passTabOn(result);
     setMinimumRows(result, 15);
 
     connectLookup(

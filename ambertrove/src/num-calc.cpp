@@ -452,6 +452,7 @@ QWidget* calcScreen(App&, QMainWindow*) {
 
     auto* input = multiLineEntry("Enter expression to evaluate");
     auto* output = multiLineEntry(kOutputHelp);
+    passTabOn(output);
 
     auto* split = new QSplitter(Qt::Vertical);
     split->addWidget(input);

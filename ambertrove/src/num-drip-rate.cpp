@@ -281,6 +281,7 @@ QWidget* threeColumns(std::initializer_list<QWidget*> cells) {
 QWidget* tcpDripRate(App&, QMainWindow*) {
     auto page = std::make_shared<DripPage>();
     setMinimumRows(page->log, 10); // room for at least ten rows of the log
+    passTabOn(page->log);
 
     return vbox({
         threeColumns({

@@ -67,6 +67,7 @@ QWidget* loremScreen(App&, QMainWindow*) {
     length->setText("1000");
     length->setFixedWidth(160);
     auto* output = multiLineEntry("Generated text will appear here");
+    passTabOn(output);
     output->setWordWrapMode(QTextOption::WordWrap);
     setMinimumRows(output, 20);
     const auto generate = [=] {

@@ -116,6 +116,7 @@ std::expected<std::string, std::string> pathUnescape(std::string_view text) {
 QWidget* urlScreen(App&, QMainWindow*) {
     auto* input = multiLineEntry("Enter text to encode/decode");
     auto* output = multiLineEntry("Output will appear here");
+    passTabOn(output);
     for (QPlainTextEdit* entry : {input, output}) {
         setMinimumRows(entry, 15);
     }

@@ -119,6 +119,7 @@ void startMonitoring(QLabel* memoryLabel, QProgressBar* memoryBar, QLabel* diskL
 
 QWidget* sysinfoScreen(App&, QMainWindow*) {
     QPlainTextEdit* report = multiLineEntry();
+    passTabOn(report);
     report->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     report->setWordWrapMode(QTextOption::WordWrap);
     report->setPlainText(QString::fromStdString(GetSysInfo() + "\n"));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -152,6 +153,13 @@ void setMinimumRows(QPlainTextEdit* entry, int rows) {
     entry->setMinimumHeight(entry->fontMetrics().lineSpacing() * rows + 2 * entry->frameWidth() +
                             static_cast<int>(2 * entry->document()->documentMargin()));
 }
+
+void useFixedFont(QPlainTextEdit* entry) {
+    entry->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    entry->setTabStopDistance(8 * entry->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+}
+
+void passTabOn(QPlainTextEdit* entry) { entry->setTabChangesFocus(true); }
 
 ServerToggle::ServerToggle(const QString& stoppedCaption, std::initializer_list<QWidget*> inputs,
                            StartFunction start)

@@ -47,6 +47,11 @@ QPlainTextEdit* multiLineEntry(const QString& placeholder = {});
 
 // Makes the entry at least tall enough for the given number of text rows in its font.
 void setMinimumRows(QPlainTextEdit* entry, int rows);
+// Protocol text, reports and logs: the system's fixed-width font, with tab stops every eight
+// columns as in a terminal, so that tab-separated fields line up.
+void useFixedFont(QPlainTextEdit* entry);
+// A box that shows results lets Tab move the focus on instead of typing a tab into it.
+void passTabOn(QPlainTextEdit* entry);
 // The theme's copy icon, or a plain file icon where the theme has none.
 QIcon copyIcon();
 

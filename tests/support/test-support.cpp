@@ -4,9 +4,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -35,6 +38,34 @@ LogCapture::LogCapture() : m_stream(std::make_shared<std::ostringstream>()) {
 LogCapture::~LogCapture() {
     auto& sinks = spdlog::default_logger()->sinks();
     std::erase_if(sinks, [&](const auto& s) { return s.get() == m_sink.get(); });
+}
+
+std::string caseName(std::size_t index, std::string_view text) {
+    constexpr std::size_t kReadable = 32;
+    std::string name = std::to_string(index) + "_";
+    const std::size_t start = name.size();
+    for (const char c : text) {
+        if (name.size() - start >= kReadable) {
+            break;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::isalnum(u)) {
+            name += c;
+        } else if (name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (name.size() > start && name.back() == '_') {
+        name.pop_back();
+    }
+    if (text.empty()) {
+        name += "empty";
+    } else if (name.size() == start) { // only punctuation: its first bytes in hexadecimal
+        for (std::size_t i = 0; i < std::min<std::size_t>(text.size(), 4); ++i) {
+            name += fmt::format("{:02x}", static_cast<unsigned char>(text[i]));
+        }
+    }
+    return name;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -44,6 +45,12 @@ template <typename T> T* findByText(QWidget* root, const QString& text) {
 
 // The lines of text, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
+
+// The name of one case of a parameterised suite: its index, "_", then the ASCII letters and
+// digits of text with every run of other bytes as one "_", cut to a readable length (a text
+// of punctuation alone by its first bytes in hexadecimal). Stable from run to run, and unique
+// through the index.
+std::string caseName(std::size_t index, std::string_view text);
 
 // Texts of all labels below root, in creation order.
 QStringList labelTexts(QWidget* root);
