@@ -32,7 +32,12 @@ struct RoundTrip {
 
 class JsonRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+// The input alone, and only its start: a case's name already says which it is.
+std::string shownInput(const std::string& input) {
+    return ::testing::PrintToString(input.size() > 60 ? input.substr(0, 60) + "..." : input);
+}
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << shownInput(c.input); }
 
 std::string roundTripName(const ::testing::TestParamInfo<RoundTrip>& info) {
     return testing_support::caseName(info.index, info.param.input);

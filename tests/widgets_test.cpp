@@ -41,6 +41,21 @@ TEST(BorderLayout, EmptyRegionsLeaveNoGap) {
     EXPECT_EQ(center->geometry(), page->rect());
 }
 
+TEST(BorderLayout, TopAndBottomLineUpWithTheCentre) {
+    // Without side regions the centre is exactly as wide as the top, not indented under it.
+    auto* top = new QLabel("top");
+    auto* bottom = new QLabel("bottom");
+    auto* center = new QLabel("center");
+    std::unique_ptr<QWidget> page(border(top, bottom, nullptr, nullptr, center));
+    page->resize(300, 200);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    EXPECT_EQ(center->geometry().left(), top->geometry().left());
+    EXPECT_EQ(center->geometry().right(), top->geometry().right());
+    EXPECT_EQ(bottom->geometry().left(), 0);
+    EXPECT_EQ(bottom->width(), page->width());
+}
+
 TEST(Widgets, ButtonRunsItsHandlerOnClick) {
     int clicks = 0;
     std::unique_ptr<QPushButton> b(button("Go", [&] { ++clicks; }));

@@ -32,11 +32,13 @@ std::string timeAndServer(std::chrono::steady_clock::duration took, std::string_
                        dnsTransportName(transport));
 }
 
-// Widgets in columns of equal width, each as wide as the widest needs.
+// Widgets in columns of equal width, none narrower than the widest can be. Their smallest
+// size, not their preferred one: in a narrow window (or at a large scale) the domain entry
+// beside them keeps its room.
 QWidget* sameWidthColumns(std::initializer_list<QWidget*> items) {
     int width = 0;
     for (QWidget* w : items) {
-        width = std::max(width, w->sizeHint().width());
+        width = std::max(width, w->minimumSizeHint().width());
     }
     for (QWidget* w : items) {
         w->setMinimumWidth(width);

@@ -38,8 +38,12 @@ QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QW
     auto* holder = new QWidget;
     auto* grid = new QGridLayout(holder);
     grid->setContentsMargins(0, 0, 0, 0);
+    // top and bottom span only the columns in use: a spanned empty column would still get the
+    // layout's spacing, and the centre would sit indented under the top.
+    const int first = left != nullptr ? 0 : 1;
+    const int span = (right != nullptr ? 2 : 1) - first + 1;
     if (top != nullptr) {
-        grid->addWidget(top, 0, 0, 1, 3);
+        grid->addWidget(top, 0, first, 1, span);
     }
     if (left != nullptr) {
         grid->addWidget(left, 1, 0);
@@ -51,7 +55,7 @@ QWidget* border(QWidget* top, QWidget* bottom, QWidget* left, QWidget* right, QW
         grid->addWidget(right, 1, 2);
     }
     if (bottom != nullptr) {
-        grid->addWidget(bottom, 2, 0, 1, 3);
+        grid->addWidget(bottom, 2, first, 1, span);
     }
     grid->setRowStretch(1, 1);
     grid->setColumnStretch(1, 1);
