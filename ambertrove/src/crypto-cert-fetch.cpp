@@ -1,5 +1,6 @@
 #include "crypto-cert-fetch.hpp"
 
+#include "duration.hpp"
 #include "net-server-io.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -119,8 +120,8 @@ private:
 
     void fail(const std::string& what, const error_code& ec) {
         if (m_timedOut) {
-            return finish(std::unexpected("no answer from " + where() + " within " +
-                                          std::to_string(m_limit.count() / 1000) + "s"));
+            return finish(
+                std::unexpected("no answer from " + where() + " within " + durationText(m_limit)));
         }
         finish(std::unexpected(what + ": " + netReason(ec)));
     }
