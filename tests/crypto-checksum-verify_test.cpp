@@ -250,7 +250,8 @@ TEST_F(Verify, ReportLayoutAndSummary) {
     writeFile(d / "new\nline", "1");
     writeFile(d / "SUMS3", hex("SHA3-256", "1") + "  one\nMD5 (one) = " + hex("MD5", "1") + "\n\\" +
                                hex("SHA3-256", "1") + "  new\\nline\n");
-    const std::string sha3 = verifyChecksumFile((d / "SUMS3").string(), {HashId::Sha3_256});
+    const std::string sha3 =
+        verifyChecksumFile((d / "SUMS3").string(), std::vector{HashId::Sha3_256});
     EXPECT_TRUE(sha3.starts_with("one: OK\none: OK\n\\new\\nline: OK\n3 OK, 0 FAILED, 0 MISSING\n"
                                  "Algorithms: MD5, SHA3-256\n"))
         << sha3;
