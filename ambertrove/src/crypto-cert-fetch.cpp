@@ -83,7 +83,8 @@ public:
             if (!ec && !m_result) {
                 m_timedOut = true;
                 m_resolver.cancel();
-                m_socket.close(ignoredError());
+                error_code ignored;
+                m_socket.close(ignored);
             }
         });
         m_resolver.async_resolve(m_target.Host, m_target.Port,
@@ -98,11 +99,6 @@ public:
     }
 
 private:
-    static error_code& ignoredError() {
-        thread_local error_code ec;
-        return ec;
-    }
-
     std::string where() const {
         return (isAddress(m_target.Host) && m_target.Host.find(':') != std::string::npos
                     ? "[" + m_target.Host + "]"
@@ -115,7 +111,8 @@ private:
             m_result = std::move(result);
         }
         m_timer.cancel();
-        m_socket.close(ignoredError());
+        error_code ignored;
+        m_socket.close(ignored);
     }
 
     void fail(const std::string& what, const error_code& ec) {
