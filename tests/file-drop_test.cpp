@@ -1,5 +1,7 @@
 #include "file-drop.hpp"
 
+#include "crypto-cert.hpp"
+#include "crypto-checksum.hpp"
 #include "crypto-hash-text.hpp"
 #include "large-text.hpp"
 #include "misc-sqlite.hpp"
@@ -13,6 +15,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -153,6 +156,70 @@ TEST_F(FileDrop, SqlitePageOpensADroppedDatabase) {
     ASSERT_TRUE(dropOn(page.get(), files({db, db})));
     EXPECT_TRUE(result->toPlainText().startsWith("Drop one database file; 2 were dropped"));
     EXPECT_EQ(entry->text().toStdString(), db.string());
+}
+
+TEST_F(FileDrop, ChecksumPageHashesDroppedFilesInDropOrder) {
+    const auto b = file("b.txt", "second\n");
+    const auto a = file("a.txt", "first\n");
+    std::unique_ptr<QWidget> page(checksumScreen(m_app, nullptr));
+    auto* entry = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
+    auto* start = findByText<QPushButton>(page.get(), "Start");
+    ASSERT_TRUE(entry && result && start);
+    const auto finished = [&] { return start->isEnabled() && !result->toPlainText().isEmpty(); };
+
+    ASSERT_TRUE(dropOn(entry, files({a})));
+    ASSERT_TRUE(waitUntil(finished));
+    EXPECT_EQ(entry->text().toStdString(), a.string());
+    EXPECT_EQ(m_prefs.string("checksumPath"), a.string());
+    const std::string one = result->toPlainText().toStdString();
+    EXPECT_NE(one.find(shellOutput("sha256sum '" + a.string() + "' | cut -c1-64")),
+              std::string::npos)
+        << one;
+
+    result->clear();
+    ASSERT_TRUE(dropOn(page.get(), files({b, path("missing"), a})));
+    ASSERT_TRUE(waitUntil(finished));
+    const std::string all = result->toPlainText().toStdString();
+    const auto at = [&](const std::string& needle) { return all.find(needle); };
+    const std::string digestB = shellOutput("sha256sum '" + b.string() + "' | cut -c1-64");
+    const std::string digestA = shellOutput("sha256sum '" + a.string() + "' | cut -c1-64");
+    ASSERT_NE(at(digestB), std::string::npos) << all;
+    ASSERT_NE(at("missing: No such file or directory"), std::string::npos) << all;
+    ASSERT_NE(at(digestA), std::string::npos) << all;
+    EXPECT_LT(at(digestB), at("missing: No such file"));
+    EXPECT_LT(at("missing: No such file"), at(digestA));
+}
+
+TEST_F(FileDrop, CertificatePageDecodesDroppedPemAndDerFiles) {
+    const std::string pem = path("cert.pem").string();
+    const std::string der = path("cert.der").string();
+    shellOutput("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" +
+                path("key.pem").string() + "' -out '" + pem +
+                "' -subj /CN=drop.amber.test -days 3 2>/dev/null");
+    shellOutput("openssl x509 -in '" + pem + "' -outform DER -out '" + der + "'");
+    const auto junk = file("junk.bin", std::string("\x30\x82\x00\x01garbage", 12));
+    std::unique_ptr<QWidget> page(certScreen(m_app, nullptr));
+    const auto boxes = page->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(boxes.size(), 2);
+    QPlainTextEdit* input = boxes[0];
+    QPlainTextEdit* output = boxes[1];
+
+    ASSERT_TRUE(dropOn(input->viewport(), files({der})));
+    EXPECT_EQ(input->toPlainText().toStdString(), readFile(pem)) << "DER shown as PEM";
+    EXPECT_TRUE(output->toPlainText().contains("Common Name: drop.amber.test"))
+        << output->toPlainText().toStdString();
+
+    const QString before = input->toPlainText();
+    for (const auto& bad : {junk, path("folder")}) {
+        std::filesystem::create_directories(path("folder"));
+        ASSERT_TRUE(dropOn(page.get(), files({bad})));
+        EXPECT_TRUE(output->toPlainText().startsWith("Error: "))
+            << output->toPlainText().toStdString();
+        EXPECT_EQ(input->toPlainText(), before);
+    }
+    ASSERT_TRUE(dropOn(page.get(), files({pem, der})));
+    EXPECT_EQ(input->toPlainText().toStdString(), readFile(pem) + readFile(pem));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "crypto-cert.hpp"
 
+#include "crypto-cert-file.hpp"
+#include "file-drop.hpp"
+
 #include "crypto-cert-details.hpp"
 #include "crypto-cert-fetch.hpp"
 #include "crypto-cert-pem.hpp"
@@ -223,6 +226,20 @@ QWidget* certScreen(App&, QMainWindow*) {
     rows->addWidget(output, 1, 0);
     rows->setRowStretch(0, 1);
     rows->setRowStretch(1, 1);
+    // Dropped certificate files go into the input as PEM and are decoded.
+    acceptFileDrops(page, [input, output, decode](const QStringList& paths) {
+        std::vector<std::string> files;
+        for (const QString& path : paths) {
+            files.push_back(path.toStdString());
+        }
+        const auto pem = certificateFilesAsPem(files);
+        if (!pem) {
+            showText(output, "Error: " + pem.error());
+            return;
+        }
+        input->setPlainText(QString::fromStdString(*pem));
+        decode->click();
+    });
     return page;
 }
 

@@ -1,5 +1,7 @@
 #include "crypto-checksum.hpp"
 
+#include "file-drop.hpp"
+
 #include "crypto-checksum-hash.hpp"
 #include "crypto-checksum-verify.hpp"
 #include "gui-thread.hpp"
@@ -11,6 +13,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -57,6 +60,32 @@ struct ChecksumRun {
     std::shared_ptr<ChecksumProgress> Progress;
     std::shared_ptr<CancelSource> Cancel;
 };
+
+// The results of several paths, one after another with a blank line between, each as a run of
+// its own would show it.
+std::string checksumEach(const std::vector<std::string>& paths, const std::vector<HashId>& algos,
+                         ChecksumProgress* progress, std::stop_token stop) {
+    std::string out;
+    for (const std::string& path : paths) {
+        if (stop.stop_requested() && out.ends_with(kChecksumCancelled)) {
+            break;
+        }
+        if (!out.empty()) {
+            out += "\n\n";
+        }
+        if (stop.stop_requested()) {
+            out += kChecksumCancelled;
+            break;
+        }
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            out += path + ": " + std::generic_category().message(errno);
+            continue;
+        }
+        out += checksumResult(path, S_ISDIR(info.st_mode), algos, progress, stop);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -218,8 +247,47 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     grid->addWidget(cancel, 1, 6);
     grid->addWidget(verify, 0, 6);
 
-    QWidget* top = vbox({border(nullptr, nullptr, nullptr, browse, pathEntry), expected, options});
-    return border(top, bar, nullptr, nullptr, result);
+    // Says why a drop was not taken; hidden until then.
+    QLabel* notice = label("");
+    notice->setWordWrap(true);
+    notice->hide();
+    QWidget* top =
+        vbox({border(nullptr, nullptr, nullptr, browse, pathEntry), expected, options, notice});
+    QWidget* page = border(top, bar, nullptr, nullptr, result);
+
+    // A dropped file or folder is checksummed as if chosen with "Browse" and started; several
+    // are checksummed in turn, their blocks in drop order.
+    acceptFileDrops(page, [=](const QStringList& paths) {
+        if (!start->isEnabled()) {
+            notice->setText("A run is in progress: drop again when it has ended");
+            notice->show();
+            return;
+        }
+        const std::vector<HashId> algos = tickedAlgos();
+        if (algos.empty()) {
+            notice->setText("Please select at least one hashing algorithm");
+            notice->show();
+            return;
+        }
+        notice->hide();
+        pathEntry->setText(paths.front());
+        if (prefs != nullptr) {
+            prefs->setString(kPathPref, paths.front().toStdString());
+        }
+        if (paths.size() == 1) {
+            start->click();
+            return;
+        }
+        result->clear();
+        std::vector<std::string> files;
+        for (const QString& path : paths) {
+            files.push_back(path.toStdString());
+        }
+        startRun([files, algos](ChecksumProgress* progress, std::stop_token stop) {
+            return checksumEach(files, algos, progress, std::move(stop));
+        });
+    });
+    return page;
 }
 
 } // namespace ambertrove
