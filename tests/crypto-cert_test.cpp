@@ -1,16 +1,27 @@
 #include "crypto-cert.hpp"
 
+#include "crypto-cert-details.hpp"
+#include "support/http-peer.hpp"
+#include "support/net-peers.hpp"
 #include "support/test-support.hpp"
+#include "support/tls-server.hpp"
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <ctime>
 
 #include <memory>
 
@@ -361,4 +372,119 @@ TEST_F(Certificates, PageDecodesThePastedTextAndClears) {
     clear->click();
     EXPECT_TRUE(input->toPlainText().isEmpty());
     EXPECT_TRUE(output->toPlainText().isEmpty());
+}
+
+namespace {
+
+std::string detailsOf(const std::string& pem, std::time_t now) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    EXPECT_TRUE(cert);
+    return cert ? certificateDetails(cert.get(), now) : "";
+}
+
+} // namespace
+
+TEST_F(Certificates, BundleDecodesEachCertificateWithDetailsAndTheSigner) {
+    openssl({"req", "-x509", "-config", "req.cnf", "-key", "ed25519.key", "-subj", "/CN=Bundle CA",
+             "-days", "30", "-out", "bundle-ca.pem"});
+    openssl(
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "leaf.key"});
+    openssl({"req", "-new", "-config", "req.cnf", "-key", "leaf.key", "-subj", "/CN=leaf", "-out",
+             "leaf.csr"});
+    openssl({"x509", "-req", "-in", "leaf.csr", "-CA", "bundle-ca.pem", "-CAkey", "ed25519.key",
+             "-CAcreateserial", "-days", "10", "-out", "leaf.pem"});
+    const std::string leaf = readFile(path("leaf.pem"));
+    const std::string ca = readFile(path("bundle-ca.pem"));
+    const std::string other = selfSigned("other.pem", "leaf.key", "/CN=other");
+    const std::string broken = "-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n";
+    const std::string key = readFile(path("leaf.key"));
+    const std::time_t now = std::time(nullptr);
+
+    // A key between the certificates is passed over; a broken certificate is reported in its
+    // place and the others still decode.
+    const std::string bundle =
+        decodeCertificateBundle(leaf + key + ca + other + broken + other, now);
+    const std::string brokenReport = decodeCertificate(broken);
+    ASSERT_TRUE(brokenReport.starts_with("Error parsing X.509 certificate: ")) << brokenReport;
+    const std::string expected =
+        "Certificate 1 of 5\n" + decodeCertificate(leaf) + detailsOf(leaf, now) +
+        "Signed by the next certificate: yes\n\nCertificate 2 of 5\n" + decodeCertificate(ca) +
+        detailsOf(ca, now) +
+        "Signed by the next certificate: no (issuer name does not match)\n\nCertificate 3 of 5\n" +
+        decodeCertificate(other) + detailsOf(other, now) +
+        "Signed by the next certificate: unknown (the next one cannot be read)\n\nCertificate 4 "
+        "of 5\n" +
+        brokenReport + "\nCertificate 5 of 5\n" + decodeCertificate(other) + detailsOf(other, now) +
+        "Self-signed: yes\n";
+    EXPECT_EQ(bundle, expected);
+
+    // One certificate: no heading. Nothing to decode: the page's PEM error.
+    EXPECT_EQ(decodeCertificateBundle(leaf, now),
+              decodeCertificate(leaf) + detailsOf(leaf, now) +
+                  "Self-signed: no (issuer name does not match)\n");
+    EXPECT_EQ(decodeCertificateBundle(key, now), kPemError);
+    EXPECT_EQ(decodeCertificateBundle("", now), kPemError);
+}
+
+TEST_F(Certificates, PageShowsDetailsOnlyWhenAskedAndFetchesAServersChain) {
+    const std::string pem = selfSigned("details.pem", "ed25519.key", "/CN=details.example");
+    App app;
+    std::unique_ptr<QWidget> page(certScreen(app, nullptr));
+    auto* input = page->findChildren<QPlainTextEdit*>().at(0);
+    auto* output = findByText<QPlainTextEdit>(page.get(), "Output will appear here");
+    auto* decode = findByText<QPushButton>(page.get(), "Decode");
+    auto* details = findByText<QCheckBox>(page.get(), "Details of every certificate");
+    auto* host = findByText<QLineEdit>(page.get(), "host[:port] of a TLS server (port 443 unless "
+                                                   "given)");
+    auto* fetch = findByText<QPushButton>(page.get(), "Fetch from server");
+    ASSERT_TRUE(input && output && decode && details && host && fetch);
+    EXPECT_FALSE(details->isChecked());
+
+    input->setPlainText(QString::fromStdString(pem + pem));
+    decode->click();
+    EXPECT_EQ(output->toPlainText().toStdString(), decodeCertificate(pem));
+    details->setChecked(true);
+    decode->click();
+    EXPECT_EQ(output->toPlainText().toStdString(),
+              decodeCertificateBundle(pem + pem, std::time(nullptr)));
+
+    // Enter in the host entry fetches in the background, with the button disabled meanwhile.
+    const std::filesystem::path tlsDir = path("tls");
+    std::filesystem::create_directories(tlsDir);
+    const auto certs = testing_support::makeTestCertificates(tlsDir);
+    ASSERT_FALSE(certs.CaFile.empty());
+    testing_support::TlsServer server(certs.ServerCert, certs.ServerKey, certs.CaFile);
+    ASSERT_TRUE(server.running());
+    testing_support::ScopedEnv trust("SSL_CERT_FILE", QString::fromStdString(certs.CaFile));
+    details->setChecked(false); // fetching always shows the details
+    host->setFocus();
+    QTest::keyClicks(host, QString::fromStdString("localhost:" + server.portText()));
+    QTest::keyClick(host, Qt::Key_Return);
+    EXPECT_FALSE(fetch->isEnabled());
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return fetch->isEnabled(); }, std::chrono::seconds(15)));
+    const std::string chain = readFile(certs.ServerCert) + readFile(certs.CaFile);
+    EXPECT_EQ(input->toPlainText().toStdString(), chain);
+    const std::string shown = output->toPlainText().toStdString();
+    const std::string head = "Fetched 2 certificates from localhost port " + server.portText() +
+                             "\nVerification: the chain verifies against the system's trusted "
+                             "roots and is valid for localhost\n\n";
+    ASSERT_TRUE(shown.starts_with(head)) << shown;
+    EXPECT_EQ(shown.substr(head.size()), decodeCertificateBundle(chain, std::time(nullptr)));
+
+    // Bad entries and failed connections are said in the output.
+    host->setText("localhost:99999");
+    QTest::keyClick(host, Qt::Key_Return);
+    EXPECT_EQ(output->toPlainText(), "Error: invalid port \"99999\": give 1 to 65535");
+    const std::string closed = std::to_string(testing_support::freePort());
+    host->setText(QString::fromStdString("127.0.0.1:" + closed));
+    fetch->click();
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return fetch->isEnabled(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(output->toPlainText().toStdString(),
+              "Error: connect 127.0.0.1:" + closed + ": connection refused");
+    EXPECT_EQ(input->toPlainText().toStdString(), chain);
 }

@@ -5,7 +5,9 @@
 #include "support/test-support.hpp"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -352,4 +354,68 @@ TEST_F(Checksum, CancelStopsALargeFileAndAnEndlessDeviceAndThePageStartsAgain) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); }));
     EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
               block("small", "abc", kThree) + "\n");
+}
+
+TEST_F(Checksum, VerifyAPastedDigestOrAChecksumFile) {
+    writeFile(dir() / "good", "good");
+    writeFile(dir() / "bad", "bad");
+    writeFile(dir() / "SHA256SUMS", hex("SHA256", "good") + "  good\n" + hex("SHA256", "good") +
+                                        "  bad\n" + hex("SHA256", "x") + "  gone\n");
+    Prefs prefs(testing_support::configDir() / "prefs.json");
+    App app{nullptr, &prefs};
+    std::unique_ptr<QWidget> page(checksumScreen(app, nullptr));
+    auto* path = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    auto* expected = findByText<QLineEdit>(
+        page.get(), "Expected digest to verify the file against (empty: the path is a checksum "
+                    "file whose files are verified)");
+    auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
+    auto* start = findByText<QPushButton>(page.get(), "Start");
+    auto* verify = findByText<QPushButton>(page.get(), "Verify");
+    auto* cancel = findByText<QPushButton>(page.get(), "Cancel");
+    auto* bar = page->findChild<QProgressBar*>();
+    ASSERT_TRUE(path && expected && result && start && verify && cancel && bar);
+    // Above "Cancel", beside "Start".
+    auto* grid = qobject_cast<QGridLayout*>(start->parentWidget()->layout());
+    int row = 0, column = 0, span = 0;
+    grid->getItemPosition(grid->indexOf(verify), &row, &column, &span, &span);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(column, 6);
+
+    // A digest pasted with Ctrl+V (upper case, with a line break from the web page), then Enter.
+    path->setText(QString::fromStdString(str(dir() / "good")));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(
+        QString::fromStdString(hex("SHA1", "good")).toUpper().toStdString() + "\n"));
+    expected->setFocus();
+    QTest::keySequence(expected, QKeySequence::Paste);
+    QTest::keyClick(expected, Qt::Key_Return);
+    EXPECT_FALSE(verify->isEnabled());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(cancel->isEnabled());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return verify->isEnabled(); }));
+    EXPECT_TRUE(result->toPlainText().startsWith(
+        "good: OK\n1 OK, 0 FAILED, 0 MISSING\nAlgorithm: SHA1\nTime taken: "))
+        << result->toPlainText().toStdString();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Empty: the path names a checksum file, its names taken from its folder.
+    expected->clear();
+    path->setText(QString::fromStdString(str(dir() / "SHA256SUMS")));
+    verify->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return verify->isEnabled(); }));
+    EXPECT_TRUE(result->toPlainText().startsWith("good: OK\nbad: FAILED\ngone: MISSING\n1 OK, 1 "
+                                                 "FAILED, 1 MISSING\nAlgorithm: SHA256\n"))
+        << result->toPlainText().toStdString();
+
+    // A directory cannot be verified; "Start" is as it was.
+    path->setText(QString::fromStdString(str(dir())));
+    verify->click();
+    EXPECT_EQ(result->toPlainText().toStdString(),
+              str(dir()) + ": a directory; verify a file, or a checksum file that lists files");
+    path->setText(QString::fromStdString(str(dir() / "good")));
+    start->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); }));
+    EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
+              block("good", "good", kThree) + "\n");
 }

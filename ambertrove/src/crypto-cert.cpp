@@ -1,11 +1,20 @@
 #include "crypto-cert.hpp"
 
+#include "crypto-cert-file.hpp"
+#include "file-drop.hpp"
+
+#include "crypto-cert-details.hpp"
+#include "crypto-cert-fetch.hpp"
+#include "crypto-cert-pem.hpp"
 #include "crypto-cert-x509.hpp"
+#include "gui-thread.hpp"
 #include "widgets.hpp"
 
 #include <QBoxLayout>
 #include <QByteArray>
+#include <QCheckBox>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextOption>
@@ -13,89 +22,15 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <fmt/format.h>
+
+#include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ambertrove {
 namespace {
-
-struct PemBlock {
-    std::string Label;
-    std::string Bytes;
-};
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool isBlank(std::string_view text) {
-    for (char c : text) {
-        if (!isBlank(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isBase64(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
-}
-
-// The first well-formed PEM block: a "-----BEGIN label-----" line (indentation allowed), Base64
-// lines, and the matching "-----END label-----". A broken block is skipped for the next one.
-// Every search moves forward, so pasted text of any size is scanned in linear time.
-std::optional<PemBlock> firstPemBlock(std::string_view input) {
-    static constexpr std::string_view kBegin = "-----BEGIN ";
-    static constexpr std::string_view kEnd = "-----END ";
-    static constexpr std::string_view kDashes = "-----";
-    std::size_t nextEnd = 0;
-    bool endSought = false;
-    std::size_t from = 0;
-    for (std::size_t begin; (begin = input.find(kBegin, from)) != std::string_view::npos;) {
-        from = begin + kBegin.size();
-        std::size_t lineStart = begin;
-        while (lineStart > 0 && (input[lineStart - 1] == ' ' || input[lineStart - 1] == '\t')) {
-            --lineStart;
-        }
-        if (lineStart > 0 && input[lineStart - 1] != '\n' && input[lineStart - 1] != '\r') {
-            continue;
-        }
-        const std::size_t lineEnd = std::min(input.find('\n', from), input.size());
-        const std::string_view rest = input.substr(from, lineEnd - from);
-        const std::size_t close = rest.find(kDashes);
-        if (close == std::string_view::npos || !isBlank(rest.substr(close + kDashes.size()))) {
-            continue;
-        }
-        const std::string label(rest.substr(0, close));
-        const std::size_t bodyStart = std::min(lineEnd + 1, input.size());
-        if (!endSought || (nextEnd != std::string_view::npos && nextEnd < bodyStart)) {
-            nextEnd = input.find(kEnd, bodyStart);
-            endSought = true;
-        }
-        if (nextEnd == std::string_view::npos) {
-            return std::nullopt; // no block after this one can be complete either
-        }
-        QByteArray base64;
-        bool clean = true;
-        for (std::size_t i = bodyStart; i < nextEnd && clean; ++i) {
-            if (isBase64(input[i])) {
-                base64.append(input[i]);
-            } else {
-                clean = isBlank(input[i]);
-            }
-        }
-        const std::string endLine = std::string(kEnd) + label + std::string(kDashes);
-        if (!clean || input.substr(nextEnd, endLine.size()) != endLine) {
-            continue;
-        }
-        auto decoded = QByteArray::fromBase64Encoding(
-            base64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            continue;
-        }
-        return PemBlock{label, decoded.decoded.toStdString()};
-    }
-    return std::nullopt;
-}
 
 std::string parserError() {
     // The first error queued is the innermost, most specific one.
@@ -110,6 +45,10 @@ std::string parserError() {
     return library != nullptr ? std::string(library) + ": " + text : text;
 }
 
+void showText(QPlainTextEdit* output, const std::string& text) {
+    output->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 QPlainTextEdit* wrappingEntry(const QString& placeholder) {
     QPlainTextEdit* entry = multiLineEntry(placeholder);
     entry->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -119,25 +58,29 @@ QPlainTextEdit* wrappingEntry(const QString& placeholder) {
 
 } // namespace
 
-std::string decodeCertificate(std::string_view input) {
-    const std::optional<PemBlock> block = firstPemBlock(input);
-    if (!block || block->Label != "CERTIFICATE") {
-        return "Error: Failed to decode PEM certificate.";
-    }
+namespace {
 
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// The certificate in a block's bytes, or the report's parse error.
+std::expected<X509Ptr, std::string> parseCertificate(const std::string& der) {
     ERR_clear_error();
-    const auto* der = reinterpret_cast<const unsigned char*>(block->Bytes.data());
-    const auto* derEnd = der + block->Bytes.size();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &der, static_cast<long>(block->Bytes.size())), X509_free);
+    const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+    const auto* next = begin;
+    X509Ptr cert(d2i_X509(nullptr, &next, static_cast<long>(der.size())), X509_free);
     if (!cert) {
-        return "Error parsing X.509 certificate: " + parserError() + "\n";
+        return std::unexpected("Error parsing X.509 certificate: " + parserError() + "\n");
     }
-    if (der != derEnd) {
-        return "Error parsing X.509 certificate: trailing data after the certificate\n";
+    if (next != begin + der.size()) {
+        return std::unexpected(
+            std::string("Error parsing X.509 certificate: trailing data after the certificate\n"));
     }
+    return cert;
+}
 
-    const X509_NAME* subject = X509_get_subject_name(cert.get());
+// The report of one parsed certificate: names, validity, serial, algorithms and DNS names.
+std::string certificateReport(const X509* cert) {
+    const X509_NAME* subject = X509_get_subject_name(cert);
     const std::string pieces[] = {
         "Common Name:",
         commonNameText(subject),
@@ -145,25 +88,71 @@ std::string decodeCertificate(std::string_view input) {
         distinguishedNameText(subject),
         "\nValidity:",
         "\n\tValid From:",
-        certTimeText(X509_get0_notBefore(cert.get())),
+        certTimeText(X509_get0_notBefore(cert)),
         "\n\tValid To:",
-        certTimeText(X509_get0_notAfter(cert.get())),
+        certTimeText(X509_get0_notAfter(cert)),
         "\nIssuer:",
-        distinguishedNameText(X509_get_issuer_name(cert.get())),
+        distinguishedNameText(X509_get_issuer_name(cert)),
         "\nSerial Number:",
-        serialText(X509_get0_serialNumber(cert.get())),
+        serialText(X509_get0_serialNumber(cert)),
         "\nSignature Algorithm:",
-        signatureAlgorithmText(cert.get()),
+        signatureAlgorithmText(cert),
         "\nPublic Key Algorithm:",
-        publicKeyAlgorithmText(cert.get()),
+        publicKeyAlgorithmText(cert),
     };
     std::string text;
     for (const std::string& piece : pieces) {
         text += (text.empty() ? "" : " ") + piece;
     }
     text += "\nSubject Alternative Names:\n";
-    for (const std::string& name : dnsNames(cert.get())) {
+    for (const std::string& name : dnsNames(cert)) {
         text += "\t " + name + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string decodeCertificate(std::string_view input) {
+    const std::optional<PemBlock> block = firstPemBlock(input);
+    if (!block || block->Label != "CERTIFICATE") {
+        return "Error: Failed to decode PEM certificate.";
+    }
+    const auto cert = parseCertificate(block->Bytes);
+    return cert ? certificateReport(cert->get()) : cert.error();
+}
+
+std::string decodeCertificateBundle(std::string_view input, std::time_t now) {
+    std::vector<std::expected<X509Ptr, std::string>> certs;
+    for (const PemBlock& block : pemBlocks(input)) {
+        if (block.Label == "CERTIFICATE") {
+            certs.push_back(parseCertificate(block.Bytes));
+        }
+    }
+    if (certs.empty()) {
+        return "Error: Failed to decode PEM certificate.";
+    }
+    std::string text;
+    const std::size_t count = certs.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (count > 1) {
+            text += (i == 0 ? "" : "\n") + fmt::format("Certificate {} of {}\n", i + 1, count);
+        }
+        if (!certs[i]) {
+            text += certs[i].error();
+            continue;
+        }
+        const X509* cert = certs[i]->get();
+        text += certificateReport(cert);
+        text += certificateDetails(cert, now);
+        if (i + 1 < count) {
+            text += "Signed by the next certificate: " +
+                    (certs[i + 1] ? signedByText(cert, certs[i + 1]->get())
+                                  : std::string("unknown (the next one cannot be read)")) +
+                    "\n";
+        } else {
+            text += "Self-signed: " + signedByText(cert, cert) + "\n";
+        }
     }
     return text;
 }
@@ -174,19 +163,53 @@ QWidget* certScreen(App&, QMainWindow*) {
         "\"-----BEGIN CERTIFICATE-----\" and end with \"-----END CERTIFICATE-----\"");
     QPlainTextEdit* output = wrappingEntry("Output will appear here");
 
-    QPushButton* decode = button("Decode", [input, output] {
+    // Unticked, "Decode" shows the first certificate only; ticked, every certificate of a
+    // bundle with its details.
+    auto* details = new QCheckBox("Details of every certificate");
+    QPushButton* decode = button("Decode", [input, output, details] {
         const QByteArray bytes = input->toPlainText().toUtf8();
-        const std::string report =
-            decodeCertificate(std::string_view(bytes.constData(), bytes.size()));
-        output->setPlainText(
-            QString::fromUtf8(report.data(), static_cast<qsizetype>(report.size())));
+        const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        showText(output, details->isChecked() ? decodeCertificateBundle(text, std::time(nullptr))
+                                              : decodeCertificate(text));
     });
     QPushButton* clear = button("Clear", [input, output] {
         input->clear();
         output->clear();
     });
     // "Clear" as wide as a third of the row.
-    QWidget* clearRow = equalColumns({clear, nullptr, nullptr});
+    QWidget* clearRow = equalColumns({clear, details, nullptr});
+
+    QLineEdit* host = lineEntry("host[:port] of a TLS server (port 443 unless given)");
+    auto* fetch = new QPushButton("Fetch from server");
+    QObject::connect(fetch, &QPushButton::clicked, fetch, [input, output, host, fetch] {
+        const auto target = parseFetchTarget(host->text().toStdString());
+        if (!target) {
+            showText(output, "Error: " + target.error());
+            return;
+        }
+        fetch->setEnabled(false);
+        output->setPlainText("Fetching the certificate chain from " + host->text().trimmed() +
+                             " ...");
+        runInBackground(
+            output, [target = *target] { return fetchCertificateChain(target); },
+            [input, output, fetch,
+             target = *target](std::expected<FetchedChain, std::string> fetched) {
+                fetch->setEnabled(true);
+                if (!fetched) {
+                    showText(output, "Error: " + fetched.error());
+                    return;
+                }
+                input->setPlainText(QString::fromStdString(fetched->Pem));
+                const std::string count = std::to_string(fetched->Count) +
+                                          (fetched->Count == 1 ? " certificate" : " certificates");
+                showText(output, "Fetched " + count + " from " + target.Host + " port " +
+                                     target.Port + "\nVerification: " + fetched->Verification +
+                                     "\n\n" +
+                                     decodeCertificateBundle(fetched->Pem, std::time(nullptr)));
+            });
+    });
+    QObject::connect(host, &QLineEdit::returnPressed, fetch, &QPushButton::click);
+    QWidget* fetchRow = border(nullptr, nullptr, nullptr, fetch, host);
 
     auto* page = new QWidget;
     auto* rows = new QGridLayout(page);
@@ -198,10 +221,25 @@ QWidget* certScreen(App&, QMainWindow*) {
     upperColumn->addWidget(input, 1);
     upperColumn->addWidget(decode);
     upperColumn->addWidget(clearRow);
+    upperColumn->addWidget(fetchRow);
     rows->addWidget(upper, 0, 0);
     rows->addWidget(output, 1, 0);
     rows->setRowStretch(0, 1);
     rows->setRowStretch(1, 1);
+    // Dropped certificate files go into the input as PEM and are decoded.
+    acceptFileDrops(page, [input, output, decode](const QStringList& paths) {
+        std::vector<std::string> files;
+        for (const QString& path : paths) {
+            files.push_back(path.toStdString());
+        }
+        const auto pem = certificateFilesAsPem(files);
+        if (!pem) {
+            showText(output, "Error: " + pem.error());
+            return;
+        }
+        input->setPlainText(QString::fromStdString(*pem));
+        decode->click();
+    });
     return page;
 }
 

@@ -91,12 +91,12 @@ unsigned char* FileHasher::buffer(std::size_t slot) {
     return m_buffers[slot].get();
 }
 
-std::optional<std::string> FileHasher::block(const std::string& path,
-                                             std::string_view displayName) {
+std::optional<std::expected<FileHasher::Digests, int>>
+FileHasher::digests(const std::string& path) {
     // Non-blocking open: a named pipe in a tree must not stall the run waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return path + ": " + std::generic_category().message(errno);
+        return std::unexpected(errno);
     }
     const FdCloser closer(fd);
 
@@ -107,27 +107,42 @@ std::optional<std::string> FileHasher::block(const std::string& path,
     const bool parallel =
         m_twoThreads && large &&
         (m_digests.size() > 1 || static_cast<std::uint64_t>(info.st_size) > kBufferSize);
-    const std::uint64_t size = parallel ? hashParallel(fd) : hashSerial(fd);
+    m_readError = 0;
+    Digests result;
+    result.Size = parallel ? hashParallel(fd) : hashSerial(fd);
+    result.ReadError = m_readError;
+    for (Digest& digest : m_digests) {
+        result.Values.push_back(digest.finish()); // also starts over for the next file
+    }
     if (m_stop.stop_requested()) {
-        for (Digest& digest : m_digests) {
-            digest.finish(); // starts over for the next file
-        }
         return std::nullopt;
     }
+    return result;
+}
 
+std::optional<std::string> FileHasher::block(const std::string& path,
+                                             std::string_view displayName) {
+    auto found = digests(path);
+    if (!found) {
+        return std::nullopt;
+    }
+    if (!*found) {
+        return path + ": " + std::generic_category().message(found->error());
+    }
+    // A read error ends the file quietly: the digests cover what was read before it.
     std::string text(displayName);
     if (m_digests.size() == 1) {
         text += '\t';
-        text += digestText(m_digests.front().finish());
+        text += digestText((*found)->Values.front());
         return text;
     }
     text += "\nSize\t";
-    text += std::to_string(size);
+    text += std::to_string((*found)->Size);
     text += " bytes\n";
-    for (Digest& digest : m_digests) {
-        text += digest.name();
+    for (std::size_t i = 0; i < m_digests.size(); ++i) {
+        text += m_digests[i].name();
         text += '\t';
-        text += digestText(digest.finish());
+        text += digestText((*found)->Values[i]);
         text += '\n';
     }
     return text;
@@ -140,6 +155,7 @@ std::uint64_t FileHasher::hashSerial(int fd) {
         // A read error ends the file quietly: the digests cover what was read before it.
         const ssize_t n = readSome(fd, data, kBufferSize);
         if (n <= 0) {
+            m_readError = n < 0 ? errno : 0;
             break;
         }
         for (Digest& digest : m_digests) {
@@ -200,6 +216,7 @@ void FileHasher::work(Job& job) {
             const std::uint64_t number = job.ReadCount;
             lock.unlock();
             const ssize_t n = readSome(job.Fd, buffer(number % kSlots), kBufferSize);
+            const int readErrno = errno;
             lock.lock();
             job.Reading = false;
             if (n > 0) {
@@ -211,6 +228,7 @@ void FileHasher::work(Job& job) {
                 }
             } else {
                 job.Eof = true; // end of file, or a read error that ends it quietly
+                m_readError = n < 0 ? readErrno : 0;
             }
             job.Changed.notify_all();
             continue;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,17 @@ public:
     // cannot be opened; nothing when stopped before the file was read to its end.
     std::optional<std::string> block(const std::string& path, std::string_view displayName);
 
+    // What one file gave: its size, each digest in the order given, and the error that ended
+    // reading early (0 when it was read to its end).
+    struct Digests {
+        std::uint64_t Size = 0;
+        std::vector<std::vector<unsigned char>> Values;
+        int ReadError = 0;
+    };
+    // The digests of the file at path; the errno of a failed open; nothing when stopped before
+    // the file was read to its end.
+    std::optional<std::expected<Digests, int>> digests(const std::string& path);
+
 private:
     struct Job;
 
@@ -41,6 +53,7 @@ private:
     ChecksumProgress* m_progress;
     std::stop_token m_stop;
     bool m_twoThreads;
+    int m_readError = 0;
     static constexpr std::size_t kSlots = 8;
     std::array<std::unique_ptr<unsigned char[]>, kSlots> m_buffers;
 };

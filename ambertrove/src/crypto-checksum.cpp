@@ -1,14 +1,19 @@
 #include "crypto-checksum.hpp"
 
+#include "file-drop.hpp"
+
 #include "crypto-checksum-hash.hpp"
+#include "crypto-checksum-verify.hpp"
 #include "gui-thread.hpp"
 #include "hashes.hpp"
+#include "large-text.hpp"
 #include "utils.hpp"
 #include "widgets.hpp"
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -20,6 +25,8 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
@@ -53,6 +60,32 @@ struct ChecksumRun {
     std::shared_ptr<ChecksumProgress> Progress;
     std::shared_ptr<CancelSource> Cancel;
 };
+
+// The results of several paths, one after another with a blank line between, each as a run of
+// its own would show it.
+std::string checksumEach(const std::vector<std::string>& paths, const std::vector<HashId>& algos,
+                         ChecksumProgress* progress, std::stop_token stop) {
+    std::string out;
+    for (const std::string& path : paths) {
+        if (stop.stop_requested() && out.ends_with(kChecksumCancelled)) {
+            break;
+        }
+        if (!out.empty()) {
+            out += "\n\n";
+        }
+        if (stop.stop_requested()) {
+            out += kChecksumCancelled;
+            break;
+        }
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            out += path + ": " + std::generic_category().message(errno);
+            continue;
+        }
+        out += checksumResult(path, S_ISDIR(info.st_mode), algos, progress, stop);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -102,7 +135,13 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         }
     });
 
+    // The expected digest for "Verify"; empty, the path names a checksum list to check.
+    QLineEdit* expected =
+        lineEntry("Expected digest to verify the file against (empty: the path is a checksum "
+                  "file whose files are verified)");
+
     auto* start = new QPushButton("Start");
+    auto* verify = new QPushButton("Verify");
     auto* cancel = new QPushButton("Cancel");
     cancel->setEnabled(false);
     QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, run] {
@@ -111,29 +150,11 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         }
         cancel->setEnabled(false); // the run ends within a read; its result re-enables "Start"
     });
-    QObject::connect(start, &QPushButton::clicked, start, [=] {
-        result->clear();
-        std::vector<HashId> algos;
-        for (const auto& [box, id] : boxes) {
-            if (box->isChecked()) {
-                algos.push_back(id);
-            }
-        }
-        if (algos.empty()) {
-            result->setPlainText("Please select at least one hashing algorithm");
-            return;
-        }
-        const std::string path = pathEntry->text().toStdString();
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            const std::string error = std::generic_category().message(errno);
-            result->setPlainText(
-                QString::fromStdString(path.empty() ? error : path + ": " + error));
-            return;
-        }
-        const bool isDirectory = S_ISDIR(info.st_mode);
 
+    // Starts a run of job on the background pool with the progress bar and "Cancel" in step.
+    const auto startRun = [=](auto job) {
         start->setEnabled(false);
+        verify->setEnabled(false);
         cancel->setEnabled(true);
         run->Progress = std::make_shared<ChecksumProgress>();
         run->Cancel = std::make_shared<CancelSource>();
@@ -142,9 +163,9 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         timer->start();
         runInBackground(
             result,
-            [path, isDirectory, algos, progress = run->Progress, stop = run->Cancel->token()] {
+            [job, progress = run->Progress, stop = run->Cancel->token()] {
                 try {
-                    return checksumResult(path, isDirectory, algos, progress.get(), stop);
+                    return job(progress.get(), stop);
                 } catch (const std::exception& e) { // out of memory or threads: say so
                     return std::string("Error: ") + e.what();
                 }
@@ -152,17 +173,122 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
             [=](std::string text) {
                 timer->stop();
                 showProgress(bar, *run->Progress);
-                result->setPlainText(QString::fromStdString(text));
+                // A long verify report is laid out off the GUI thread.
+                setEntryText(result, QString::fromStdString(text));
                 start->setEnabled(true);
+                verify->setEnabled(true);
                 cancel->setEnabled(false);
                 run->Cancel.reset();
             });
+    };
+    const auto tickedAlgos = [boxes] {
+        std::vector<HashId> algos;
+        for (const auto& [box, id] : boxes) {
+            if (box->isChecked()) {
+                algos.push_back(id);
+            }
+        }
+        return algos;
+    };
+    // The path as typed, when it can be examined; otherwise the error is shown.
+    const auto examinePath = [pathEntry, result](bool& isDirectory) -> std::optional<std::string> {
+        const std::string path = pathEntry->text().toStdString();
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            const std::string error = std::generic_category().message(errno);
+            result->setPlainText(
+                QString::fromStdString(path.empty() ? error : path + ": " + error));
+            return std::nullopt;
+        }
+        isDirectory = S_ISDIR(info.st_mode);
+        return path;
+    };
+
+    QObject::connect(start, &QPushButton::clicked, start, [=] {
+        result->clear();
+        const std::vector<HashId> algos = tickedAlgos();
+        if (algos.empty()) {
+            result->setPlainText("Please select at least one hashing algorithm");
+            return;
+        }
+        bool isDirectory = false;
+        const std::optional<std::string> path = examinePath(isDirectory);
+        if (!path) {
+            return;
+        }
+        startRun(
+            [path = *path, isDirectory, algos](ChecksumProgress* progress, std::stop_token stop) {
+                return checksumResult(path, isDirectory, algos, progress, std::move(stop));
+            });
     });
+    QObject::connect(verify, &QPushButton::clicked, verify, [=] {
+        result->clear();
+        bool isDirectory = false;
+        const std::optional<std::string> path = examinePath(isDirectory);
+        if (!path) {
+            return;
+        }
+        if (isDirectory) {
+            result->setPlainText(QString::fromStdString(
+                *path + ": a directory; verify a file, or a checksum file that lists files"));
+            return;
+        }
+        // The ticked boxes decide between SHA-2 and SHA-3 where a digest's length fits both.
+        const std::vector<HashId> algos = tickedAlgos();
+        const std::string digest = expected->text().toStdString();
+        startRun([path = *path, digest, algos](ChecksumProgress* progress, std::stop_token stop) {
+            if (digest.find_first_not_of(" \t") == std::string::npos) {
+                return verifyChecksumFile(path, algos, progress, std::move(stop));
+            }
+            return verifyDigest(path, digest, algos, progress, std::move(stop));
+        });
+    });
+    QObject::connect(expected, &QLineEdit::returnPressed, verify, &QPushButton::click);
     grid->addWidget(start, 1, 5);
     grid->addWidget(cancel, 1, 6);
+    grid->addWidget(verify, 0, 6);
 
-    QWidget* top = vbox({border(nullptr, nullptr, nullptr, browse, pathEntry), options});
-    return border(top, bar, nullptr, nullptr, result);
+    // Says why a drop was not taken; hidden until then.
+    QLabel* notice = label("");
+    notice->setWordWrap(true);
+    notice->hide();
+    QWidget* top =
+        vbox({border(nullptr, nullptr, nullptr, browse, pathEntry), expected, options, notice});
+    QWidget* page = border(top, bar, nullptr, nullptr, result);
+
+    // A dropped file or folder is checksummed as if chosen with "Browse" and started; several
+    // are checksummed in turn, their blocks in drop order.
+    acceptFileDrops(page, [=](const QStringList& paths) {
+        if (!start->isEnabled()) {
+            notice->setText("A run is in progress: drop again when it has ended");
+            notice->show();
+            return;
+        }
+        const std::vector<HashId> algos = tickedAlgos();
+        if (algos.empty()) {
+            notice->setText("Please select at least one hashing algorithm");
+            notice->show();
+            return;
+        }
+        notice->hide();
+        pathEntry->setText(paths.front());
+        if (prefs != nullptr) {
+            prefs->setString(kPathPref, paths.front().toStdString());
+        }
+        if (paths.size() == 1) {
+            start->click();
+            return;
+        }
+        result->clear();
+        std::vector<std::string> files;
+        for (const QString& path : paths) {
+            files.push_back(path.toStdString());
+        }
+        startRun([files, algos](ChecksumProgress* progress, std::stop_token stop) {
+            return checksumEach(files, algos, progress, std::move(stop));
+        });
+    });
+    return page;
 }
 
 } // namespace ambertrove

@@ -1,5 +1,7 @@
 #include "crypto-hash-text.hpp"
 
+#include "file-drop.hpp"
+
 #include "hashes.hpp"
 #include "large-text.hpp"
 #include "latest-pass.hpp"
@@ -95,8 +97,18 @@ QWidget* hashScreen(App&, QMainWindow*) {
     QObject::connect(input, &QPlainTextEdit::textChanged, input, update);
     update();
 
-    return border(nullptr, border(nullptr, nullptr, labels, nullptr, entries), nullptr, nullptr,
-                  input);
+    // Says why a dropped file was not loaded; hidden until then.
+    QLabel* notice = label("");
+    notice->setWordWrap(true);
+    notice->hide();
+    QWidget* page =
+        border(nullptr, vbox({border(nullptr, nullptr, labels, nullptr, entries), notice}), nullptr,
+               nullptr, input);
+    loadTextOnDrop(page, input, [notice](const QString& reason) {
+        notice->setText(reason);
+        notice->setVisible(!reason.isEmpty());
+    });
+    return page;
 }
 
 } // namespace ambertrove

@@ -3,13 +3,16 @@
 #include "gui-thread.hpp"
 #include "log.hpp"
 #include "main-collection.hpp"
+#include "main-keys.hpp"
 #include "main-modules.hpp"
+#include "main-nav-filter.hpp"
 #include "widgets.hpp"
 
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
@@ -51,8 +54,8 @@ void updateNode(QTreeWidgetItem* item, const std::string& id) {
 
 QTreeWidgetItem* createNode(const std::string& id) {
     const bool branch = modules().isBranch(id);
-    auto* item = new QTreeWidgetItem(
-        QStringList{QStringLiteral("New Node %1").arg(branch ? "true" : "false")});
+    QTreeWidgetItem* item = newNavItem();
+    item->setText(0, QStringLiteral("New Node %1").arg(branch ? "true" : "false"));
     item->setData(0, kIdRole, QString::fromStdString(id));
     if (branch) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -175,8 +178,12 @@ void Setup(App& app, QMainWindow* window) {
     auto* shell = new Shell(app, window, intro, stack);
     QTreeWidget* tree = getMenu([shell](const std::string& id) { shell->select(id); });
 
+    QLineEdit* filter = navFilterBox(tree, [stack] { return stack->currentWidget(); });
+    QWidget* navigation = vbox({filter, tree});
+    navigation->layout()->setContentsMargins(0, 0, 0, 0);
+
     auto* split = new QSplitter(Qt::Horizontal);
-    split->addWidget(tree);
+    split->addWidget(navigation);
     QWidget* content = border(vbox({intro, separator()}), nullptr, nullptr, nullptr, stack);
     content->layout()->setContentsMargins(6, 6, 6, 6);
     split->addWidget(content);
@@ -184,6 +191,7 @@ void Setup(App& app, QMainWindow* window) {
     split->setStretchFactor(1, 4);
     split->setChildrenCollapsible(false);
     window->setCentralWidget(split);
+    installShellKeys(window, filter);
 
     QSize size(1000, 800);
     QScreen* screen = window->screen();

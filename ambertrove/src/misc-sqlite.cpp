@@ -1,5 +1,7 @@
 #include "misc-sqlite.hpp"
 
+#include "file-drop.hpp"
+
 #include "utils.hpp"
 #include "widgets.hpp"
 
@@ -220,7 +222,19 @@ QWidget* sqliteScreen(App& app, QMainWindow* window) {
     QObject::connect(path, &QLineEdit::returnPressed, parse, &QPushButton::click);
 
     QWidget* top = border(nullptr, nullptr, nullptr, hbox({browse, parse}), path);
-    return border(top, nullptr, nullptr, nullptr, result);
+    QWidget* page = border(top, nullptr, nullptr, nullptr, result);
+    // A dropped database is opened as if chosen with Browse.
+    acceptFileDrops(page, [app, path, parse, result](const QStringList& paths) {
+        if (paths.size() != 1) {
+            result->setPlainText(
+                QStringLiteral("Drop one database file; %1 were dropped").arg(paths.size()));
+            return;
+        }
+        path->setText(paths.front());
+        app.prefs->setString("sqlitePath", paths.front().toStdString());
+        parse->click();
+    });
+    return page;
 }
 
 } // namespace ambertrove

@@ -1,5 +1,7 @@
 #include "text-base64.hpp"
 
+#include "file-drop.hpp"
+
 #include "large-text.hpp"
 #include "latest-pass.hpp"
 #include "widgets.hpp"
@@ -295,6 +297,11 @@ QWidget* base64Screen(App&, QMainWindow*) {
     QObject::connect(input, &QPlainTextEdit::textChanged, page, update);
     // One toggle signal per change of mode: the Encode button turns on or off.
     QObject::connect(encode, &QRadioButton::toggled, page, update);
+    loadTextOnDrop(page, input, [lengths](const QString& reason) {
+        if (!reason.isEmpty()) {
+            lengths->setText(reason);
+        }
+    });
     return page;
 }
 

@@ -1,5 +1,7 @@
 #include "text-json.hpp"
 
+#include "file-drop.hpp"
+
 #include "gui-thread.hpp"
 #include "large-text.hpp"
 #include "log.hpp"
@@ -177,8 +179,11 @@ QWidget* jsonScreen(App&, QMainWindow*) {
     QPushButton* indented = button("Format Indented", [page] { formatEditor(page, "  "); });
     page->Buttons = {compact, indented};
 
-    return border(nullptr, vbox({hbox({compact, indented}), page->Message}), nullptr, nullptr,
-                  page->Editor);
+    QWidget* root = border(nullptr, vbox({hbox({compact, indented}), page->Message}), nullptr,
+                           nullptr, page->Editor);
+    loadTextOnDrop(root, page->Editor,
+                   [message = page->Message](const QString& reason) { message->setText(reason); });
+    return root;
 }
 
 } // namespace ambertrove
