@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,6 +78,18 @@ bool isLoopbackHost(std::string_view host) {
         host = host.substr(1, host.size() - 2);
     }
     return asciiEqualFold(host, "localhost") || host.starts_with("127.") || host == "::1";
+}
+
+// A large buffer is better mapped in 2 MiB pages where the system offers them: a fault for each
+// 4 KiB page costs more than copying into it, above all in a virtual machine. Only a hint.
+void adviseLargePages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (address + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (address + size) & ~(kLargePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 }
 
 // One transfer's state, filled by libcurl's callbacks.
@@ -171,8 +185,13 @@ struct Transfer {
     // One buffer for the whole body (and the room behind it), so that it is never copied to
     // grow.
     void reserveBody(std::size_t size) {
-        Response.Body.reserve(size >= kLargeHttpBody ? size + Settings->BodyRoom : size);
         BodyReserved = true;
+        if (size < kLargeHttpBody) {
+            Response.Body.reserve(size);
+            return;
+        }
+        Response.Body.reserve(size + Settings->BodyRoom);
+        adviseLargePages(Response.Body.data(), Response.Body.capacity());
     }
 
     std::size_t header(std::string_view line) {
