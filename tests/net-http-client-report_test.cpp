@@ -4,6 +4,7 @@
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -176,6 +177,48 @@ TEST_F(HttpClient, BodiesPastTheCapAreCut) {
                   std::string::npos)
             << path << ": " << report.substr(0, 2000);
         EXPECT_LT(report.size(), std::size_t(65) << 20);
+    }
+}
+
+// The peer's /sized bodies: the bytes 0 to 250 over and over.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = char(i % 251);
+    }
+    return bytes;
+}
+
+TEST_F(HttpClient, BodiesWholeWhateverTheirSizeAndFraming) {
+    struct Case {
+        const char* kind;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"length", 100},
+        {"length", kLargeHttpBody - 1},
+        {"length", 3 << 20},
+        {"chunked", 100},
+        {"chunked", kLargeHttpBody},
+        {"chunked", 3 << 20},
+        {"gzip", kLargeHttpBody + 1},
+    };
+    for (const Case& c : cases) {
+        const std::string target = url(fmt::format("/sized/{}/{}", c.kind, c.size));
+        HttpSession session(httpClientSettings());
+        auto response = session.get(target);
+        ASSERT_TRUE(response) << response.error();
+        const char* buffer = response->Body.data();
+        const std::string report = httpReport(target, std::move(*response));
+        EXPECT_TRUE(report.starts_with("Status: 200 OK\n")) << target;
+        EXPECT_TRUE(
+            report.ends_with(fmt::format("\nBody.length: {}\nBody:\n", c.size) + pattern(c.size)))
+            << target;
+        if (c.size >= kLargeHttpBody) {
+            // A large body's buffer has room for the lines before it: the report is no copy.
+            EXPECT_EQ(static_cast<const void*>(report.data()), static_cast<const void*>(buffer))
+                << target;
+        }
     }
 }
 

@@ -1,24 +1,17 @@
 #include "net-http-client-report.hpp"
 
+#include "ascii.hpp"
 #include "net-http-cookie.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <map>
 
 namespace ambertrove {
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The items of a comma-separated header value, trimmed; empty items are left out.
 std::vector<std::string_view> itemsOf(std::string_view value) {
@@ -26,8 +19,8 @@ std::vector<std::string_view> itemsOf(std::string_view value) {
     while (!value.empty()) {
         const auto comma = value.find(',');
         const std::string_view part = value.substr(0, comma);
-        if (const auto first = part.find_first_not_of(" \t"); first != std::string_view::npos) {
-            items.push_back(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+        if (const std::string_view item = asciiTrim(part, " \t"); !item.empty()) {
+            items.push_back(item);
         }
         value = comma == std::string_view::npos ? "" : value.substr(comma + 1);
     }
@@ -36,15 +29,15 @@ std::vector<std::string_view> itemsOf(std::string_view value) {
 
 // Whether a comma-separated header value holds token (any case).
 bool hasToken(std::string_view value, std::string_view token) {
-    return std::ranges::any_of(itemsOf(value),
-                               [token](std::string_view item) { return equalFold(item, token); });
+    return std::ranges::any_of(
+        itemsOf(value), [token](std::string_view item) { return asciiEqualFold(item, token); });
 }
 
 // The values of a header under every spelling of its name, in order.
 std::vector<std::string> valuesOf(const HeaderList& headers, std::string_view name) {
     std::vector<std::string> values;
     for (const auto& [key, value] : headers) {
-        if (equalFold(key, name)) {
+        if (asciiEqualFold(key, name)) {
             values.push_back(value);
         }
     }
@@ -113,6 +106,10 @@ bool closes(const HttpResponse& r) {
     return close;
 }
 
+// Room behind a large body for the report's lines that go in front of it: the response's
+// headers are at most 256 KiB, the rest of those lines a few kilobytes.
+constexpr std::size_t kReportRoom = std::size_t(1) << 20;
+
 std::string milliseconds(std::int64_t micros) {
     return fmt::format("{:.1f} ms", double(micros) / 1000.0);
 }
@@ -128,6 +125,7 @@ HttpFetchSettings httpClientSettings() {
     s.SayClose = true;
     s.Alpn = false;
     s.CaptureTls = true;
+    s.BodyRoom = kReportRoom;
     return s;
 }
 
@@ -138,7 +136,7 @@ std::string fixHttpEntry(std::string text) {
     return text;
 }
 
-std::string httpReport(const std::string& url, const HttpResponse& r) {
+std::string httpReport(const std::string& url, HttpResponse r) {
     std::string out;
     out += "Status: " + r.Status + "\n";
     out += "Proto: " + r.Proto + "\n";
@@ -238,13 +236,16 @@ std::string httpReport(const std::string& url, const HttpResponse& r) {
     if (r.BodyCut) {
         out += fmt::format("Body cut at {} MiB: the rest was not read\n", r.Body.size() >> 20);
     }
-    return out + "Body:\n" + r.Body;
+    out += "Body:\n";
+    // Within the body's spare room this moves the body up rather than copying it elsewhere.
+    r.Body.insert(0, out);
+    return std::move(r.Body);
 }
 
 std::string httpClientReport(const std::string& url, const HttpFetchSettings& settings) {
     HttpSession session(settings);
     auto response = session.get(url);
-    return response ? httpReport(url, *response) : response.error();
+    return response ? httpReport(url, std::move(*response)) : response.error();
 }
 
 } // namespace ambertrove

@@ -15,8 +15,9 @@ HttpFetchSettings httpClientSettings();
 // gets "http://" in front.
 std::string fixHttpEntry(std::string text);
 
-// The report of a response to a GET of url.
-std::string httpReport(const std::string& url, const HttpResponse& response);
+// The report of a response to a GET of url. The report is made in the body's own buffer, so a
+// large body is not copied (see HttpFetchSettings::BodyRoom).
+std::string httpReport(const std::string& url, HttpResponse response);
 
 // Sends the GET and returns the report, or the client's error text.
 std::string httpClientReport(const std::string& url,

@@ -1,5 +1,6 @@
 #include "net-http-cookie.hpp"
 
+#include "ascii.hpp"
 #include "net-http-date.hpp"
 
 #include <fmt/format.h>
@@ -17,19 +18,8 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+// Cookie parts are separated by blanks only (HTTP's optional white space).
+std::string_view trimmed(std::string_view text) { return asciiTrim(text, " \t"); }
 
 bool isToken(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
@@ -127,7 +117,7 @@ std::optional<HttpCookie> parseSetCookie(std::string_view header) {
         const std::string_view part = trimmed(rest.substr(0, semicolon));
         rest = semicolon == std::string_view::npos ? "" : rest.substr(semicolon + 1);
         const auto eq = part.find('=');
-        const std::string key = lower(trimmed(part.substr(0, eq)));
+        const std::string key = asciiLower(trimmed(part.substr(0, eq)));
         const std::string_view val =
             eq == std::string_view::npos ? "" : trimmed(part.substr(eq + 1));
         if (key == "secure") {
@@ -148,7 +138,7 @@ std::optional<HttpCookie> parseSetCookie(std::string_view header) {
         } else if (key == "expires") {
             cookie.Expires = parseCookieDate(val);
         } else if (key == "samesite") {
-            const std::string mode = lower(val);
+            const std::string mode = asciiLower(val);
             cookie.SameSite = mode == "lax"      ? "Lax"
                               : mode == "strict" ? "Strict"
                               : mode == "none"   ? "None"

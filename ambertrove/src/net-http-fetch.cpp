@@ -1,5 +1,6 @@
 #include "net-http-fetch.hpp"
 
+#include "ascii.hpp"
 #include "gui-thread.hpp"
 #include "net-http-tls.hpp"
 
@@ -8,10 +9,13 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,31 +27,22 @@ namespace {
 // itself stops a little later, at 300 KB).
 constexpr std::size_t kMaxHeaderBytes = std::size_t(256) << 10;
 constexpr const char* kUserAgent = "Ambertrove-HTTP/1.0";
+// Each read takes what has arrived up to this much: libcurl's default of 16 KiB makes a large
+// body cost a wake-up per 16 KiB, which on a busy machine is a wait for a core each time.
+constexpr long kReadBuffer = 512L << 10;
 
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+// What surrounds a header line's parts: blanks and the line's end.
+std::string_view trimmed(std::string_view text) { return asciiTrim(text, " \t\r\n"); }
 
 std::string lowerFirst(std::string text) {
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        !std::isupper(static_cast<unsigned char>(text[1]))) {
-        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    // "Connection refused" is worded in lower case; an acronym ("SSL ...") is left alone.
+    if (text.size() > 1 && asciiLower(text[0]) != text[0] && asciiLower(text[1]) == text[1]) {
+        text[0] = asciiLower(text[0]);
     }
     return text;
 }
@@ -82,7 +77,19 @@ bool isLoopbackHost(std::string_view host) {
     if (host.starts_with('[') && host.ends_with(']')) {
         host = host.substr(1, host.size() - 2);
     }
-    return equalFold(host, "localhost") || host.starts_with("127.") || host == "::1";
+    return asciiEqualFold(host, "localhost") || host.starts_with("127.") || host == "::1";
+}
+
+// A large buffer is better mapped in 2 MiB pages where the system offers them: a fault for each
+// 4 KiB page costs more than copying into it, above all in a virtual machine. Only a hint.
+void adviseLargePages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (address + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t end = (address + size) & ~(kLargePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 }
 
 // One transfer's state, filled by libcurl's callbacks.
@@ -93,8 +100,9 @@ struct Transfer {
     HttpResponse Response;
     std::size_t HeaderBytes = 0;
     bool HeaderOverflow = false;
-    bool HeadersDone = false; // the current response's header block has ended
-    bool Final = false;       // ... and it is not an interim (1xx) response
+    bool HeadersDone = false;  // the current response's header block has ended
+    bool Final = false;        // ... and it is not an interim (1xx) response
+    bool BodyReserved = false; // the body's buffer was sized once for all of it
     bool Gzip = false;
     bool GzipEnded = false;
     bool GzipStarted = false;
@@ -116,7 +124,8 @@ struct Transfer {
         Response.StatusCode = std::atoi(Response.Status.c_str());
         Response.Headers.clear();
         Response.Trailers.clear();
-        Response.Body.clear();
+        Response.Body = std::string(); // an earlier response's buffer may be large
+        BodyReserved = false;
         Response.BodyCut = false;
         HeadersDone = false;
         Final = false;
@@ -139,12 +148,50 @@ struct Transfer {
         HeadersDone = true;
         Final = Response.StatusCode < 100 || Response.StatusCode >= 200;
         for (const auto& [name, value] : Response.Headers) {
-            if (equalFold(name, "Content-Encoding")) {
-                Gzip = equalFold(value, "gzip"); // the first one decides
+            if (asciiEqualFold(name, "Content-Encoding")) {
+                Gzip = asciiEqualFold(value, "gzip"); // the first one decides
                 break;
             }
         }
         Response.Uncompressed = Gzip;
+        if (Final && !Gzip) {
+            if (const auto length = declaredLength()) {
+                reserveBody(std::min<std::uint64_t>(*length, Settings->MaxBody));
+            }
+        }
+    }
+
+    // The Content-Length of a body sent as it is; nothing when a transfer coding frames it.
+    std::optional<std::uint64_t> declaredLength() const {
+        for (const auto& [name, value] : Response.Headers) {
+            if (asciiEqualFold(name, "Transfer-Encoding")) {
+                return std::nullopt;
+            }
+        }
+        for (const auto& [name, value] : Response.Headers) {
+            if (asciiEqualFold(name, "Content-Length")) {
+                std::uint64_t length = 0;
+                const auto [end, err] =
+                    std::from_chars(value.data(), value.data() + value.size(), length);
+                if (err != std::errc{} || end != value.data() + value.size()) {
+                    return std::nullopt;
+                }
+                return length;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // One buffer for the whole body (and the room behind it), so that it is never copied to
+    // grow.
+    void reserveBody(std::size_t size) {
+        BodyReserved = true;
+        if (size < kLargeHttpBody) {
+            Response.Body.reserve(size);
+            return;
+        }
+        Response.Body.reserve(size + Settings->BodyRoom);
+        adviseLargePages(Response.Body.data(), Response.Body.capacity());
     }
 
     std::size_t header(std::string_view line) {
@@ -182,8 +229,13 @@ struct Transfer {
 
     // Appends what fits under the cap; false once the body is cut.
     bool keep(const char* data, std::size_t n) {
-        const std::size_t room = Settings->MaxBody - Response.Body.size();
-        Response.Body.append(data, std::min(n, room));
+        std::string& body = Response.Body;
+        const std::size_t room = Settings->MaxBody - body.size();
+        const std::size_t take = std::min(n, room);
+        if (!BodyReserved && body.size() + take >= kLargeHttpBody) {
+            reserveBody(Settings->MaxBody); // a length not known in advance
+        }
+        body.append(data, take);
         if (n > room) {
             Response.BodyCut = true;
             return false;
@@ -268,7 +320,7 @@ std::string hostPortOf(const std::string& url) {
     }
     std::string port(parsed->port());
     if (port.empty()) {
-        port = equalFold(parsed->scheme(), "https") ? "443" : "80";
+        port = asciiEqualFold(parsed->scheme(), "https") ? "443" : "80";
     }
     return std::string(parsed->encoded_host()) + ":" + port;
 }
@@ -369,7 +421,7 @@ std::expected<HttpResponse, std::string> HttpSession::get(const std::string& url
     t.Settings = &s;
     t.Handle = h;
     const auto parsed = boost::urls::parse_uri_reference(url);
-    t.Https = parsed && equalFold(parsed->scheme(), "https");
+    t.Https = parsed && asciiEqualFold(parsed->scheme(), "https");
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
@@ -384,6 +436,7 @@ std::expected<HttpResponse, std::string> HttpSession::get(const std::string& url
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L); // gzip is undone here, capped
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBuffer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.Limit.count()));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -467,8 +520,7 @@ std::string canonicalHeaderKey(std::string_view name) {
     }
     bool upper = true;
     for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        c = char(upper ? std::toupper(byte) : std::tolower(byte));
+        c = upper ? asciiUpper(c) : asciiLower(c);
         upper = c == '-';
     }
     return out;

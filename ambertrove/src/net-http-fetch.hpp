@@ -33,7 +33,15 @@ struct HttpFetchSettings {
     bool Alpn = true;
     // Read the TLS state of HTTPS connections.
     bool CaptureTls = false;
+    // Spare room kept behind a large body (kLargeHttpBody or more), so that a text put in front
+    // of it (a report's lines) fits without a second buffer.
+    std::size_t BodyRoom = 0;
 };
+
+// From this size on a body's buffer is taken whole at once: the declared length, or, when the
+// length is not known (chunked, gzip), all of MaxBody. The system hands out its pages only as
+// they are written, so the untouched rest costs address space only.
+inline constexpr std::size_t kLargeHttpBody = std::size_t(1) << 20;
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -1,5 +1,6 @@
 #include "net-whois-query.hpp"
 
+#include "ascii.hpp"
 #include "gui-thread.hpp"
 #include "net-server-io.hpp"
 #include "prefs.hpp"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <set>
@@ -25,8 +25,6 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 // Searched in this order; the first one found anywhere in an answer wins.
 constexpr std::array<std::string_view, 5> kReferralMarkers = {
@@ -44,26 +42,8 @@ constexpr std::array<Correction, 2> kCorrections = {{
     {"whois.godaddy", "whois.godaddy.com"},
 }};
 
-std::string_view trimmed(std::string_view text, std::string_view set = kSpace) {
-    const auto first = text.find_first_not_of(set);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(set) - first + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
 bool sameServer(const WhoisServer& a, const WhoisServer& b) {
-    return equalFold(trimmed(a.Host, "."), trimmed(b.Host, ".")) && a.Port == b.Port;
+    return asciiEqualFold(asciiTrim(a.Host, "."), asciiTrim(b.Host, ".")) && a.Port == b.Port;
 }
 
 bool isDigits(std::string_view text) {
@@ -72,7 +52,7 @@ bool isDigits(std::string_view text) {
 
 // An AS number: "AS" in any case (optional) and a decimal integer.
 bool isAsNumber(std::string_view text) {
-    if (text.size() >= 2 && equalFold(text.substr(0, 2), "as")) {
+    if (text.size() >= 2 && asciiEqualFold(text.substr(0, 2), "as")) {
         text.remove_prefix(2);
     }
     return isDigits(text);
@@ -266,7 +246,7 @@ std::string extensionOf(const std::string& query) {
 } // namespace
 
 WhoisServer parseWhoisServer(std::string_view text) {
-    text = trimmed(text);
+    text = asciiTrim(text);
     WhoisServer server;
     if (text.starts_with('[')) {
         const auto close = text.find(']');
@@ -289,10 +269,10 @@ WhoisServer parseWhoisServer(std::string_view text) {
 WhoisSettings whoisSettingsFrom(const Prefs* prefs) {
     WhoisSettings settings;
     if (prefs != nullptr) {
-        if (const std::string iana = prefs->string(kWhoisIanaPref); !trimmed(iana).empty()) {
+        if (const std::string iana = prefs->string(kWhoisIanaPref); !asciiTrim(iana).empty()) {
             settings.Iana = parseWhoisServer(iana);
         }
-        if (const std::string arin = prefs->string(kWhoisArinPref); !trimmed(arin).empty()) {
+        if (const std::string arin = prefs->string(kWhoisArinPref); !asciiTrim(arin).empty()) {
             settings.Arin = parseWhoisServer(arin);
         }
     }
@@ -306,13 +286,13 @@ std::optional<WhoisServer> findWhoisReferral(std::string_view answer) {
             continue;
         }
         std::string_view value = answer.substr(at + marker.size());
-        value = trimmed(value.substr(0, value.find('\n')));
+        value = asciiTrim(value.substr(0, value.find('\n')));
         for (std::string_view scheme : {"http:", "https:", "whois:", "rwhois:"}) {
             if (value.starts_with(scheme)) {
                 value.remove_prefix(scheme.size());
             }
         }
-        value = trimmed(value, "/");
+        value = asciiTrim(value, "/");
         WhoisServer server;
         if (const auto colon = value.find(':'); colon != std::string_view::npos) {
             server.Host = std::string(value.substr(0, colon));
@@ -335,7 +315,7 @@ std::optional<WhoisServer> findWhoisReferral(std::string_view answer) {
 
 WhoisServer correctedWhoisServer(WhoisServer server) {
     for (const Correction& c : kCorrections) {
-        if (equalFold(server.Host, c.Published)) {
+        if (asciiEqualFold(server.Host, c.Published)) {
             server.Host = std::string(c.Host);
             server.Port = "43";
         }
@@ -366,12 +346,12 @@ std::expected<std::string, std::string> whoisQuery(std::string_view text,
     const auto started = Clock::now();
     // White space and dots around the text go together, so that a text of only dots and spaces
     // in any order counts as empty.
-    std::string query(trimmed(text, " \t\r\n\v\f."));
+    std::string query(asciiTrim(text, " \t\r\n\v\f."));
     if (query.empty()) {
         return std::unexpected("whois: domain is empty");
     }
     const bool asNumber = isAsNumber(query);
-    if (asNumber && !lower(query).starts_with("as")) {
+    if (asNumber && !asciiLower(query).starts_with("as")) {
         query = "AS" + query;
     }
 
@@ -413,7 +393,7 @@ std::expected<std::string, std::string> whoisQuery(std::string_view text,
             }
         }
     }
-    if (trimmed(result).empty()) {
+    if (asciiTrim(result).empty()) {
         return result;
     }
     const auto elapsed =

@@ -130,6 +130,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def serve_sized(self):
+        # /sized/KIND/N: N bytes of pattern(N), sent with a Content-Length ("length"), in chunks
+        # of 64 KiB ("chunked") or gzip-encoded ("gzip").
+        parts = self.path.split("/")
+        kind, body = parts[2], pattern(int(parts[3]))
+        if kind == "chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.chunks([body[i:i + (64 << 10)] for i in range(0, len(body), 64 << 10)])
+        elif kind == "gzip":
+            self.reply(200, gzip.compress(body, 1), [("Content-Encoding", "gzip")])
+        else:
+            self.reply(200, body)
+
     def serve_bigheader(self):
         self.send_response(200)
         self.send_header("X-Huge", "h" * (3 << 20))
@@ -178,6 +193,12 @@ def main():
     server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     print("listening", server.server_address[1], flush=True)
     server.serve_forever()
+
+
+def pattern(size):
+    """The bytes 0 to 250 over and over: 251 divides no power of two, so a piece of a body
+    misplaced by a buffer's or a chunk's size shows."""
+    return (bytes(range(251)) * (size // 251 + 1))[:size]
 
 
 _bomb = []
