@@ -4,10 +4,12 @@
 //   gui-freeze [scenario...]   scenarios: json, calc, percentile, hash, deep-json, syslog
 //
 // Prints one line per scenario: the longest gap, the second longest, how long the scenario ran
-// and whether it finished (its result appeared).
+// and whether it finished (its result appeared); the syslog scenario also gives how much the
+// process grew while its log filled.
 #include "app.hpp"
 #include "crypto-hash-text.hpp"
 #include "large-text.hpp"
+#include "log-view.hpp"
 #include "log.hpp"
 #include "main-app.hpp"
 #include "net-syslog.hpp"
@@ -41,6 +43,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -358,14 +361,34 @@ int freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long statusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Starts a new peak for VmHWM.
+void resetPeakRss() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+}
+
 Outcome syslogScenario(Bench& bench) {
     QWidget* p = bench.page(syslogScreen);
     auto* address = byText<QLineEdit>(p, "Listen address");
     auto* serve = byText<QPushButton>(p, "Serve");
-    auto* log = byText<QPlainTextEdit>(p, "Log will appear here");
+    auto* log = byText<LogView>(p, "Log will appear here");
     const int port = freeUdpPort();
     address->setText(QStringLiteral("127.0.0.1:%1").arg(port));
     serve->click();
+    resetPeakRss();
+    const long before = statusKb("VmRSS");
     constexpr int kDatagrams = 1'000'000;
     Outcome result = bench.measure([&](Outcome& out) {
         std::atomic<bool> sent = false;
@@ -391,8 +414,13 @@ Outcome syslogScenario(Bench& bench) {
         waitUntil([&] { return sent.load(); }, 60'000);
         sender.join();
         pause(1000); // the last batches arrive
-        out.note = std::to_string(log->document()->blockCount()) + " log blocks, first: " +
-                   log->document()->firstBlock().text().left(60).toStdString();
+        const long after = statusKb("VmRSS");
+        const long peak = statusKb("VmHWM");
+        char growth[96];
+        std::snprintf(growth, sizeof growth, "memory growth %.1f MB (peak %.1f MB); ",
+                      double(after - before) / 1024, double(peak - before) / 1024);
+        out.note = growth + std::to_string(log->rowCount()) +
+                   " log rows, first: " + log->rowText(0).left(60).toStdString();
         return true;
     });
     serve->click();
