@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,8 +61,14 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
-            m_gaps.push_back(now - m_last);
-            m_busy.push_back(cpu - m_lastCpu);
+            // Only the three longest gaps are kept: a list of every tick would grow by tens of
+            // megabytes in a long scenario and hide the memory the pages use.
+            const qint64 gap = now - m_last;
+            if (gap > m_gaps.back()) {
+                m_gaps.back() = gap;
+                std::sort(m_gaps.rbegin(), m_gaps.rend());
+            }
+            m_busiest = std::max(m_busiest, cpu - m_lastCpu);
             if (m_trace && now - m_last > 100'000'000) {
                 std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.3f s\n",
                              (now - m_last) / 1e6, (cpu - m_lastCpu) / 1e6, now / 1e9);
@@ -78,8 +85,8 @@ public:
     }
 
     void start() {
-        m_gaps.clear();
-        m_busy.clear();
+        m_gaps.fill(0);
+        m_busiest = 0;
         m_lastCpu = threadCpuNs();
         m_clock.start();
         m_last = 0;
@@ -88,17 +95,11 @@ public:
     // The largest gaps in milliseconds, largest first, then the most CPU time spent in one.
     std::vector<double> stop() {
         m_timer.stop();
-        std::vector<qint64> sorted = m_gaps;
-        const qint64 busiest = m_busy.empty() ? 0 : *std::max_element(m_busy.begin(), m_busy.end());
-        std::sort(sorted.rbegin(), sorted.rend());
         std::vector<double> ms;
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, sorted.size()); ++i) {
-            ms.push_back(static_cast<double>(sorted[i]) / 1e6);
+        for (const qint64 gap : m_gaps) {
+            ms.push_back(static_cast<double>(gap) / 1e6);
         }
-        while (ms.size() < 3) {
-            ms.push_back(0);
-        }
-        ms.push_back(static_cast<double>(busiest) / 1e6);
+        ms.push_back(static_cast<double>(m_busiest) / 1e6);
         return ms;
     }
 
@@ -107,8 +108,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
-    std::vector<qint64> m_gaps;
-    std::vector<qint64> m_busy;
+    std::array<qint64, 3> m_gaps{}; // longest first
+    qint64 m_busiest = 0;
     const bool m_trace = qEnvironmentVariableIsSet("GUI_FREEZE_TRACE");
 };
 
