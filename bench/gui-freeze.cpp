@@ -4,10 +4,12 @@
 //   gui-freeze [scenario...]   scenarios: json, calc, percentile, hash, deep-json, syslog
 //
 // Prints one line per scenario: the longest gap, the second longest, how long the scenario ran
-// and whether it finished (its result appeared).
+// and whether it finished (its result appeared); the syslog scenario also gives how much the
+// process grew while its log filled.
 #include "app.hpp"
 #include "crypto-hash-text.hpp"
 #include "large-text.hpp"
+#include "log-view.hpp"
 #include "log.hpp"
 #include "main-app.hpp"
 #include "net-syslog.hpp"
@@ -37,10 +39,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -57,8 +61,14 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
-            m_gaps.push_back(now - m_last);
-            m_busy.push_back(cpu - m_lastCpu);
+            // Only the three longest gaps are kept: a list of every tick would grow by tens of
+            // megabytes in a long scenario and hide the memory the pages use.
+            const qint64 gap = now - m_last;
+            if (gap > m_gaps.back()) {
+                m_gaps.back() = gap;
+                std::sort(m_gaps.rbegin(), m_gaps.rend());
+            }
+            m_busiest = std::max(m_busiest, cpu - m_lastCpu);
             if (m_trace && now - m_last > 100'000'000) {
                 std::fprintf(stderr, "gap %.1f ms (cpu %.1f ms) ending at %.3f s\n",
                              (now - m_last) / 1e6, (cpu - m_lastCpu) / 1e6, now / 1e9);
@@ -75,8 +85,8 @@ public:
     }
 
     void start() {
-        m_gaps.clear();
-        m_busy.clear();
+        m_gaps.fill(0);
+        m_busiest = 0;
         m_lastCpu = threadCpuNs();
         m_clock.start();
         m_last = 0;
@@ -85,17 +95,11 @@ public:
     // The largest gaps in milliseconds, largest first, then the most CPU time spent in one.
     std::vector<double> stop() {
         m_timer.stop();
-        std::vector<qint64> sorted = m_gaps;
-        const qint64 busiest = m_busy.empty() ? 0 : *std::max_element(m_busy.begin(), m_busy.end());
-        std::sort(sorted.rbegin(), sorted.rend());
         std::vector<double> ms;
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, sorted.size()); ++i) {
-            ms.push_back(static_cast<double>(sorted[i]) / 1e6);
+        for (const qint64 gap : m_gaps) {
+            ms.push_back(static_cast<double>(gap) / 1e6);
         }
-        while (ms.size() < 3) {
-            ms.push_back(0);
-        }
-        ms.push_back(static_cast<double>(busiest) / 1e6);
+        ms.push_back(static_cast<double>(m_busiest) / 1e6);
         return ms;
     }
 
@@ -104,8 +108,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
-    std::vector<qint64> m_gaps;
-    std::vector<qint64> m_busy;
+    std::array<qint64, 3> m_gaps{}; // longest first
+    qint64 m_busiest = 0;
     const bool m_trace = qEnvironmentVariableIsSet("GUI_FREEZE_TRACE");
 };
 
@@ -358,14 +362,34 @@ int freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long statusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Starts a new peak for VmHWM.
+void resetPeakRss() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+}
+
 Outcome syslogScenario(Bench& bench) {
     QWidget* p = bench.page(syslogScreen);
     auto* address = byText<QLineEdit>(p, "Listen address");
     auto* serve = byText<QPushButton>(p, "Serve");
-    auto* log = byText<QPlainTextEdit>(p, "Log will appear here");
+    auto* log = byText<LogView>(p, "Log will appear here");
     const int port = freeUdpPort();
     address->setText(QStringLiteral("127.0.0.1:%1").arg(port));
     serve->click();
+    resetPeakRss();
+    const long before = statusKb("VmRSS");
     constexpr int kDatagrams = 1'000'000;
     Outcome result = bench.measure([&](Outcome& out) {
         std::atomic<bool> sent = false;
@@ -391,8 +415,13 @@ Outcome syslogScenario(Bench& bench) {
         waitUntil([&] { return sent.load(); }, 60'000);
         sender.join();
         pause(1000); // the last batches arrive
-        out.note = std::to_string(log->document()->blockCount()) + " log blocks, first: " +
-                   log->document()->firstBlock().text().left(60).toStdString();
+        const long after = statusKb("VmRSS");
+        const long peak = statusKb("VmHWM");
+        char growth[96];
+        std::snprintf(growth, sizeof growth, "memory growth %.1f MB (peak %.1f MB); ",
+                      double(after - before) / 1024, double(peak - before) / 1024);
+        out.note = growth + std::to_string(log->rowCount()) +
+                   " log rows, first: " + log->rowText(0).left(60).toStdString();
         return true;
     });
     serve->click();

@@ -7,8 +7,8 @@
 #include "support/test-support.hpp"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,7 @@ struct Page {
         upstream = findByText<QLineEdit>(root.get(), "Upstream server");
         browse = findByText<QPushButton>(root.get(), "Browse");
         toggle = findByText<QPushButton>(root.get(), "Serve");
-        for (auto* edit : root->findChildren<QPlainTextEdit*>()) {
-            log = edit;
-        }
+        log = root->findChild<LogView*>();
     }
     std::string logText() const { return log->toPlainText().toStdString(); }
     bool logHas(const std::string& needle) const {
@@ -53,8 +51,23 @@ struct Page {
     QLineEdit* upstream = nullptr;
     QPushButton* browse = nullptr;
     QPushButton* toggle = nullptr;
-    QPlainTextEdit* log = nullptr;
+    LogView* log = nullptr;
 };
+
+// Enter in any entry of the stopped page starts the servers as "Serve" would.
+TEST(DnsServerPage, EnterInEachEntryStarts) {
+    Page page;
+    for (QLineEdit* entry : {page.blockList, page.listen, page.upstream}) {
+        page.listen->setText(QString::fromStdString("127.0.0.1:" + std::to_string(freeDnsPort())));
+        page.upstream->setText("127.0.0.1:9");
+        QTest::keyClick(entry, Qt::Key_Return);
+        EXPECT_EQ(page.toggle->text(), "Stop") << entry->placeholderText().toStdString();
+        EXPECT_TRUE(page.inputsEnabled(false));
+        page.toggle->click();
+        EXPECT_TRUE(page.logHas("Server stopped\n"));
+        EXPECT_TRUE(page.inputsEnabled(true));
+    }
+}
 
 } // namespace
 

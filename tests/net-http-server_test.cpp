@@ -4,8 +4,8 @@
 #include "support/test-support.hpp"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct Page {
         port = findByText<QLineEdit>(root.get(), "8080");
         browse = findByText<QPushButton>(root.get(), "Browse");
         toggle = findByText<QPushButton>(root.get(), "Serve");
-        log = findByText<QPlainTextEdit>(root.get(), "Log will appear here");
+        log = findByText<LogView>(root.get(), "Log will appear here");
     }
     ~Page() {
         if (toggle->text() == "Stop") {
@@ -58,7 +58,7 @@ struct Page {
     QLineEdit* port = nullptr;
     QPushButton* browse = nullptr;
     QPushButton* toggle = nullptr;
-    QPlainTextEdit* log = nullptr;
+    LogView* log = nullptr;
 };
 
 TEST(HttpServerPage, ServesLogsAndStops) {
@@ -114,6 +114,23 @@ TEST(HttpServerPage, EmptyDirectoryServesTheWorkingDirectory) {
     page.toggle->click();
     EXPECT_EQ(page.directory->text().toStdString(), fs::current_path().string());
     EXPECT_TRUE(page.logText().starts_with("Serving " + fs::current_path().string() + " on port"));
+}
+
+// Enter in any entry of the stopped page starts serving as "Serve" would.
+TEST(HttpServerPage, EnterInEachEntryStarts) {
+    QTemporaryDir temp;
+    Page page(temp.path().toStdString());
+    for (QLineEdit* entry : {page.directory, page.host, page.port}) {
+        const std::string port = std::to_string(freePort());
+        page.host->setText("127.0.0.1");
+        page.port->setText(QString::fromStdString(port));
+        QTest::keyClick(entry, Qt::Key_Return);
+        EXPECT_EQ(page.toggle->text(), "Stop") << entry->text().toStdString();
+        EXPECT_EQ(page.logText(),
+                  "Serving " + temp.path().toStdString() + " on port " + port + "\n");
+        page.toggle->click();
+        ASSERT_TRUE(page.stopped());
+    }
 }
 
 } // namespace

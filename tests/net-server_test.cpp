@@ -1,13 +1,9 @@
 #include "net-server.hpp"
 
+#include "log-view.hpp"
 #include "support/test-support.hpp"
-#include "widgets.hpp"
 
-#include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +19,8 @@ using testing_support::waitUntil;
 // A flood of lines from a server thread reaches the log in a few batches, in order, and the log
 // keeps the newest 100,000 lines under one line that counts the dropped ones.
 TEST(ServerLog, AFloodArrivesInBatchesAndKeepsTheNewestLines) {
-    std::unique_ptr<QPlainTextEdit> log(multiLineEntry("log"));
-    QSignalSpy updates(log.get(), &QPlainTextEdit::textChanged);
+    auto log = std::make_unique<LogView>();
+    QSignalSpy updates(log.get(), &LogView::textChanged);
     const LogCallback callback = logCallbackFor(log.get());
     constexpr int kLines = 130'000;
     std::thread server([&] {
@@ -34,17 +30,12 @@ TEST(ServerLog, AFloodArrivesInBatchesAndKeepsTheNewestLines) {
     });
     server.join();
     const QString last = QStringLiteral("line %1").arg(kLines - 1);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QTextBlock end = log->document()->lastBlock().previous();
-            return end.isValid() && end.text() == last;
-        },
-        std::chrono::seconds(30)));
-    QTextDocument* doc = log->document();
+    const auto lastLine = [&] { return log->rowText(log->rowCount() - 2); };
+    ASSERT_TRUE(waitUntil([&] { return lastLine() == last; }, std::chrono::seconds(30)));
     // The note, the kept lines and the empty line after the last break.
-    EXPECT_EQ(doc->blockCount(), 1 + 100'000 + 1);
-    EXPECT_EQ(doc->firstBlock().text(), "[30000 older lines dropped]");
-    EXPECT_EQ(doc->firstBlock().next().text(), "line 30000");
+    EXPECT_EQ(log->rowCount(), 1 + 100'000 + 1);
+    EXPECT_EQ(log->rowText(0), "[30000 older lines dropped]");
+    EXPECT_EQ(log->rowText(1), "line 30000");
     EXPECT_LE(updates.count(), 10); // batches, not a change per line
 
     // More lines later: the count grows, the note stays one line, the order holds.
@@ -54,21 +45,17 @@ TEST(ServerLog, AFloodArrivesInBatchesAndKeepsTheNewestLines) {
         }
     });
     more.join();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return log->document()->lastBlock().previous().text() ==
-                   QStringLiteral("line %1").arg(kLines + 4);
-        },
-        std::chrono::seconds(10)));
-    EXPECT_EQ(doc->blockCount(), 1 + 100'000 + 1);
-    EXPECT_EQ(doc->firstBlock().text(), "[30005 older lines dropped]");
-    EXPECT_EQ(doc->firstBlock().next().text(), "line 30005");
+    ASSERT_TRUE(waitUntil([&] { return lastLine() == QStringLiteral("line %1").arg(kLines + 4); },
+                          std::chrono::seconds(10)));
+    EXPECT_EQ(log->rowCount(), 1 + 100'000 + 1);
+    EXPECT_EQ(log->rowText(0), "[30005 older lines dropped]");
+    EXPECT_EQ(log->rowText(1), "line 30005");
 }
 
 // Lines the page writes itself on the GUI thread show at once; a cleared log starts counting
 // afresh, and text is appended exactly as given.
 TEST(ServerLog, GuiThreadLinesShowAtOnceAndAClearedLogStartsAfresh) {
-    std::unique_ptr<QPlainTextEdit> log(multiLineEntry("log"));
+    auto log = std::make_unique<LogView>();
     const auto append = appendToLog(log.get());
     append("partial ");
     append("line\n");

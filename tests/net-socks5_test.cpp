@@ -4,8 +4,8 @@
 #include "support/test-support.hpp"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct Page {
         port = findByText<QLineEdit>(root.get(), "1080");
         browse = findByText<QPushButton>(root.get(), "Browse");
         toggle = findByText<QPushButton>(root.get(), "Start");
-        log = findByText<QPlainTextEdit>(root.get(), "Log will appear here");
+        log = findByText<LogView>(root.get(), "Log will appear here");
     }
     std::string logText() const { return log->toPlainText().toStdString(); }
     bool logHas(const std::string& needle) const {
@@ -47,7 +47,7 @@ struct Page {
     QLineEdit* port = nullptr;
     QPushButton* browse = nullptr;
     QPushButton* toggle = nullptr;
-    QPlainTextEdit* log = nullptr;
+    LogView* log = nullptr;
 };
 
 TEST(SocksPage, StartProxiesAndStopReturnsToStart) {
@@ -100,6 +100,21 @@ TEST(SocksPage, BlockListEntryStartsFromThePreference) {
     auto* entry = findByText<QLineEdit>(root.get(), "Block list file path");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text(), "/tmp/blocked.txt");
+}
+
+// Enter in any entry of the stopped page starts the proxy as "Start" would.
+TEST(SocksPage, EnterInEachEntryStarts) {
+    Page page;
+    for (QLineEdit* entry : {page.blockList, page.host, page.port}) {
+        const std::string port = std::to_string(freePort());
+        page.host->setText("127.0.0.1");
+        page.port->setText(QString::fromStdString(port));
+        QTest::keyClick(entry, Qt::Key_Return);
+        EXPECT_EQ(page.toggle->text(), "Stop") << entry->text().toStdString();
+        EXPECT_TRUE(page.logHas("Listening on 127.0.0.1:" + port));
+        page.toggle->click();
+        EXPECT_TRUE(page.inputsEnabled(true));
+    }
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "support/test-support.hpp"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Page {
         root.reset(syslogScreen(app, nullptr));
         address = findByText<QLineEdit>(root.get(), "Listen address");
         toggle = findByText<QPushButton>(root.get(), "Serve");
-        log = findByText<QPlainTextEdit>(root.get(), "Log will appear here");
+        log = findByText<LogView>(root.get(), "Log will appear here");
     }
     std::string logText() const { return log->toPlainText().toStdString(); }
     bool logEndsWith(const std::string& tail) const {
@@ -31,7 +31,7 @@ struct Page {
     std::unique_ptr<QWidget> root;
     QLineEdit* address = nullptr;
     QPushButton* toggle = nullptr;
-    QPlainTextEdit* log = nullptr;
+    LogView* log = nullptr;
 };
 
 TEST(SyslogPage, ServeReceivesAndStopAddsTheClosingLine) {
@@ -68,6 +68,17 @@ TEST(SyslogPage, FailedStartShowsTheErrorAndStaysStopped) {
     EXPECT_EQ(page.logText(), "listen udp: address 127.0.0.1: missing port in address");
     EXPECT_EQ(page.toggle->text(), "Serve");
     EXPECT_TRUE(page.address->isEnabled());
+}
+
+// Enter in the address entry starts the receiver as "Serve" would.
+TEST(SyslogPage, EnterInTheAddressStarts) {
+    Page page;
+    page.address->setText(QString("127.0.0.1:%1").arg(freePort("127.0.0.1", true)));
+    QTest::keyClick(page.address, Qt::Key_Return);
+    EXPECT_EQ(page.toggle->text(), "Stop");
+    EXPECT_FALSE(page.address->isEnabled());
+    page.toggle->click();
+    EXPECT_EQ(page.toggle->text(), "Serve");
 }
 
 } // namespace

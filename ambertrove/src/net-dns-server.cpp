@@ -1,12 +1,12 @@
 #include "net-dns-server.hpp"
 
+#include "log-view.hpp"
 #include "net-dns-server-run.hpp"
 #include "prefs.hpp"
 #include "widgets.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 
 namespace ambertrove {
 namespace {
@@ -24,12 +24,12 @@ QWidget* dnssScreen(App& app, QMainWindow* window) {
     listen->setText("0.0.0.0:5300");
     auto* upstream = lineEntry("Upstream server");
     upstream->setText("8.8.8.8:53");
-    auto* log = multiLineEntry("Log will appear here\n"
-                               "\n"
-                               "Using dig to test:\n"
-                               "dig @127.0.0.1 -p5300 example.com. a\n"
-                               "dig @127.0.0.1 -p5300 +tcp example.com. aaaa\n");
-    setMinimumRows(log, 15);
+    auto* log = new LogView("Log will appear here\n"
+                            "\n"
+                            "Using dig to test:\n"
+                            "dig @127.0.0.1 -p5300 example.com. a\n"
+                            "dig @127.0.0.1 -p5300 +tcp example.com. aaaa\n");
+    log->setMinimumRows(15);
 
     auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 

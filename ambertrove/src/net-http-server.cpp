@@ -1,12 +1,12 @@
 #include "net-http-server.hpp"
 
 #include "gui-thread.hpp"
+#include "log-view.hpp"
 #include "net-http-server-run.hpp"
 #include "widgets.hpp"
 
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
@@ -32,8 +32,8 @@ QWidget* httpServerScreen(App& app, QMainWindow* window) {
     host->setText("0.0.0.0");
     auto* port = lineEntry();
     port->setText("8080");
-    auto* log = multiLineEntry("Log will appear here");
-    setMinimumRows(log, 15);
+    auto* log = new LogView("Log will appear here");
+    log->setMinimumRows(15);
 
     auto* browse = browseButton(directory, window, app.prefs, kDirKey, true);
 

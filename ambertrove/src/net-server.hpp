@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-class QPlainTextEdit;
-
 namespace ambertrove {
+
+class LogView;
 
 // Takes one line of text without its line break; safe to call from any thread.
 using LogCallback = std::function<void(const std::string& line)>;
@@ -15,11 +15,11 @@ using LogCallback = std::function<void(const std::string& line)>;
 using StopFunction = std::function<void()>;
 
 // Appends text exactly as given (no line break added) to the end of log, on the GUI thread.
-// Calls from one thread arrive in the order they were made. Appends that arrive after the
-// widget is gone are dropped.
-std::function<void(const std::string& text)> appendToLog(QPlainTextEdit* log);
+// Calls from one thread arrive in the order they were made; a flood of them arrives in batches,
+// at most four times a second. Appends that arrive after the widget is gone are dropped.
+std::function<void(const std::string& text)> appendToLog(LogView* log);
 
 // The log callback of a server page: each line and "\n" go to the end of log.
-LogCallback logCallbackFor(QPlainTextEdit* log);
+LogCallback logCallbackFor(LogView* log);
 
 } // namespace ambertrove

@@ -1,12 +1,11 @@
 #include "net-socks5.hpp"
 
+#include "log-view.hpp"
 #include "net-socks5-server.hpp"
 #include "widgets.hpp"
 
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 
 namespace ambertrove {
 namespace {
@@ -24,8 +23,8 @@ QWidget* socksScreen(App& app, QMainWindow* window) {
     host->setText("0.0.0.0");
     auto* port = lineEntry();
     port->setText("1080");
-    auto* log = multiLineEntry("Log will appear here");
-    setMinimumRows(log, 15);
+    auto* log = new LogView("Log will appear here");
+    log->setMinimumRows(15);
 
     auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 

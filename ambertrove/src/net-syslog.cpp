@@ -1,11 +1,10 @@
 #include "net-syslog.hpp"
 
+#include "log-view.hpp"
 #include "net-syslog-server.hpp"
 #include "widgets.hpp"
 
-#include <QFontMetrics>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <utility>
@@ -15,8 +14,8 @@ namespace ambertrove {
 QWidget* syslogScreen(App&, QMainWindow*) {
     auto* address = lineEntry("Listen address");
     address->setText("0.0.0.0:514");
-    auto* log = multiLineEntry("Log will appear here");
-    setMinimumRows(log, 15);
+    auto* log = new LogView("Log will appear here");
+    log->setMinimumRows(15);
 
     auto* serve = new ServerToggle("Serve", {address}, [=]() -> StopFunction {
         auto started = startSyslogReceiver(address->text().toStdString(), appendToLog(log));
@@ -28,7 +27,6 @@ QWidget* syslogScreen(App&, QMainWindow*) {
         log->clear();
         return std::move(*started);
     });
-    QObject::connect(address, &QLineEdit::returnPressed, serve, &QPushButton::click);
 
     return border(border(nullptr, nullptr, nullptr, serve, address), nullptr, nullptr, nullptr,
                   log);

@@ -170,6 +170,17 @@ ServerToggle::ServerToggle(const QString& stoppedCaption, std::initializer_list<
     : QPushButton(stoppedCaption), m_stoppedCaption(stoppedCaption), m_inputs(inputs),
       m_start(std::move(start)) {
     connect(this, &QPushButton::clicked, this, &ServerToggle::startOrStop);
+    // Enter in an entry starts the server as a click would (the entries are disabled while it
+    // runs, so Enter never stops it).
+    for (QWidget* input : m_inputs) {
+        if (auto* entry = qobject_cast<QLineEdit*>(input)) {
+            connect(entry, &QLineEdit::returnPressed, this, [this] {
+                if (!running() && isEnabled()) {
+                    click();
+                }
+            });
+        }
+    }
 }
 
 void ServerToggle::startOrStop() {

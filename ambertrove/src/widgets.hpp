@@ -60,6 +60,7 @@ QIcon copyIcon();
 // could not start is its business) and returns the server's stop function: empty means the
 // server did not start and the button stays as it was. While running it shows "Stop" and the
 // inputs are disabled; a click calls the stop function and shows the stopped state again.
+// Enter in one of the inputs that is a single-line entry clicks the button of a stopped server.
 // Destroying the button leaves a running server alone, as closing a page does.
 class ServerToggle : public QPushButton {
 public:

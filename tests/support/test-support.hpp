@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "log-view.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,7 +36,8 @@ template <typename T> T* findByText(QWidget* root, const QString& text) {
             if (w->placeholderText() == text || w->text() == text) {
                 return w;
             }
-        } else if constexpr (std::is_base_of_v<QPlainTextEdit, T>) {
+        } else if constexpr (std::is_base_of_v<QPlainTextEdit, T> ||
+                             std::is_base_of_v<ambertrove::LogView, T>) {
             if (w->placeholderText() == text || w->toPlainText() == text) {
                 return w;
             }
