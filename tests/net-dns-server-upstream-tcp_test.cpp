@@ -63,8 +63,8 @@ private:
             }
             query[2] = char(std::uint8_t(query[2]) | 0x80);
             const std::string reply = std::string(length, 2) + query;
+            ++m_answered; // counted before the client can see it
             ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ++m_answered;
         }
         ::shutdown(fd, SHUT_RDWR);
         ++m_ended;
@@ -134,8 +134,8 @@ TEST(DnsServerUpstreamTcp, ManyQueriesShareFewUpstreamConnections) {
     };
     // Two threads with at most two connections each.
     const Case cases[] = {
-        {"one client", 1, 50, 100, 1},
-        {"eight clients at once", 8, 25, 100, 4},
+        {"one client", 1, 50, 1000, 1},
+        {"eight clients at once", 8, 25, 1000, 4},
         {"a limit per connection", 1, 50, 20, 3},
     };
     for (const Case& c : cases) {
