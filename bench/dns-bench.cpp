@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
         }
     };
     auto stop = ambertrove::runDnsServer(argc > 4 ? argv[4] : "", argv[2], argv[3], log);
-    if (failed) {
-        stop();
+    if (!stop || failed) {
+        if (stop) {
+            stop();
+        }
         return 1;
     }
     int signal = 0;

@@ -424,6 +424,9 @@ int proxy(const std::string& port, unsigned threads) {
     limits.Threads = threads;
     auto stop = ambertrove::runSocksServer(
         "", "127.0.0.1", port, [&lines](const std::string&) { ++lines; }, limits);
+    if (!stop) {
+        return 1;
+    }
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stop();

@@ -468,6 +468,7 @@ TEST_F(DnsServerRun, FailuresToStartAreLoggedAndStopSaysSo) {
     ASSERT_EQ(::bind(tcpFd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     ::listen(tcpFd, 1);
 
+    // None of these starts: there is nothing to stop afterwards.
     struct Case {
         std::string listen;
         std::string upstream;
@@ -498,14 +499,26 @@ TEST_F(DnsServerRun, FailuresToStartAreLoggedAndStopSaysSo) {
         LineCollector lines;
         StopFunction stopIt = runDnsServer("", c.listen, c.upstream, lines.callback());
         EXPECT_EQ(lines.lines(), c.started);
+        EXPECT_FALSE(stopIt);
+    }
+    ::close(tcpFd);
+
+    // With only the UDP side taken, the TCP side serves, and stopping says which one never ran.
+    {
+        LineCollector lines;
+        StopFunction stopIt = runDnsServer("", taken, "127.0.0.1:9", lines.callback());
+        ASSERT_TRUE(stopIt);
+        EXPECT_EQ(rcodeOf(tcpExchange(port, dnsQuery("half.test")).value_or("")), 2);
         stopIt();
-        std::vector<std::string> all = c.started;
-        all.insert(all.end(), {"srvUDP.Shutdown: dns: server not started",
-                               "srvTCP.Shutdown: dns: server not started", "Server stopped"});
-        EXPECT_EQ(lines.lines(), all);
+        const auto all = lines.lines();
+        ASSERT_GE(all.size(), 3U);
+        EXPECT_EQ(all.front(),
+                  "srvUDP.ListenAndServe: listen udp " + taken + ": bind: address already in use");
+        EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+                  (std::vector<std::string>{"srvUDP.Shutdown: dns: server not started",
+                                            "Server stopped"}));
     }
     ::close(udpFd);
-    ::close(tcpFd);
 
     // An unreadable block list: the server runs without one.
     DnsmasqPeer upstream(hostRecords);

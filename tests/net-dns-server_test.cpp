@@ -4,6 +4,7 @@
 #include "support/dns-peers.hpp"
 #include "support/dns-raw.hpp"
 #include "support/dns-wire.hpp"
+#include "support/net-peers.hpp"
 #include "support/test-support.hpp"
 
 #include <QLineEdit>
@@ -118,16 +119,43 @@ TEST(DnsServerPage, ServeBlocksAndForwardsThenStopReturnsToServe) {
     EXPECT_EQ(page.prefs->string("dnsBlockList"), "");
 }
 
-TEST(DnsServerPage, ListenFailureStillTogglesAndStopSaysNotStarted) {
+TEST(DnsServerPage, RefusedStartsLeaveServeAndInputsEnabled) {
+    const std::string free = "127.0.0.1:" + std::to_string(freeDnsPort());
+    struct Case {
+        std::string listen, upstream, line;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1:9",
+         "srvTCP.ListenAndServe: listen tcp: address 127.0.0.1: missing port in address\n"},
+        {free, free,
+         "Upstream " + free + " is this server's own address " + free + ": not started\n"},
+    };
     Page page;
-    page.listen->setText("127.0.0.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        page.listen->setText(QString::fromStdString(c.listen));
+        page.upstream->setText(QString::fromStdString(c.upstream));
+        page.toggle->click();
+        EXPECT_TRUE(page.logHas(c.line));
+        EXPECT_EQ(page.toggle->text(), "Serve");
+        EXPECT_TRUE(page.inputsEnabled(true));
+    }
+}
+
+TEST(DnsServerPage, HalfStartRunsAndStopSaysWhichSideNeverRan) {
+    // The TCP side of the port is taken; the UDP side serves.
+    TcpPeer other("127.0.0.1", [](int) {});
+    Page page;
+    const std::string at = "127.0.0.1:" + std::to_string(other.port());
+    page.listen->setText(QString::fromStdString(at));
     page.upstream->setText("127.0.0.1:9");
     page.toggle->click();
     EXPECT_EQ(page.toggle->text(), "Stop");
-    EXPECT_TRUE(page.logHas("srvTCP.ListenAndServe: listen tcp: address 127.0.0.1: missing port "
-                            "in address\n"));
+    EXPECT_TRUE(page.inputsEnabled(false));
+    EXPECT_TRUE(page.logHas("srvTCP.ListenAndServe: listen tcp " + at +
+                            ": bind: address already in use\n"));
     page.toggle->click();
     EXPECT_EQ(page.toggle->text(), "Serve");
-    EXPECT_TRUE(page.logHas("srvUDP.Shutdown: dns: server not started\n"
-                            "srvTCP.Shutdown: dns: server not started\nServer stopped\n"));
+    EXPECT_TRUE(page.inputsEnabled(true));
+    EXPECT_TRUE(page.logHas("srvTCP.Shutdown: dns: server not started\nServer stopped\n"));
 }

@@ -320,7 +320,7 @@ TEST_F(SocksServer, UnreadableBlockListKeepsTheProxyClosed) {
     EXPECT_TRUE(log.waitFor(
         "Failed to load block list: open /nonexistent/list.txt: no such file or directory"));
     EXPECT_FALSE(TcpClient("127.0.0.1", free).connected());
-    stop();
+    EXPECT_FALSE(stop); // nothing runs
 }
 
 TEST(SocksListen, FailuresNameOnlyTheAddress) {
@@ -332,8 +332,7 @@ TEST(SocksListen, FailuresNameOnlyTheAddress) {
         StopFunction stop = runSocksServer("", host, port, log.callback());
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"Failed to listen on " + host + ":" + port});
-        stop(); // does nothing, twice over
-        stop();
+        EXPECT_FALSE(stop); // nothing runs
     }
 }
 
@@ -382,7 +381,7 @@ TEST(SocksListen, PortSharedByAnotherProgramIsInUse) {
         StopFunction stop = runSocksServer("", "127.0.0.1", port, log.callback(), limits);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to listen on 127.0.0.1:" + port})
             << threads << " threads";
-        stop();
+        EXPECT_FALSE(stop);
     }
     ::close(other);
 }

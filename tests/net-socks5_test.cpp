@@ -79,17 +79,29 @@ TEST(SocksPage, StartProxiesAndStopReturnsToStart) {
                             ": use of closed network connection\n"));
 }
 
-TEST(SocksPage, ListenFailureStillToggles) {
+TEST(SocksPage, RefusedStartsLeaveThePageStopped) {
     TcpPeer busy("127.0.0.1", [](int) {});
+    const std::string busyPort = std::to_string(busy.port());
+    struct Case {
+        std::string blockList, host, port, line;
+    };
+    const Case cases[] = {
+        {"", "127.0.0.1", busyPort, "Failed to listen on 127.0.0.1:" + busyPort},
+        {"", "127.0.0.1", "port", "Failed to listen on 127.0.0.1:port"},
+        {"/nonexistent/list.txt", "127.0.0.1", std::to_string(freePort()),
+         "Failed to load block list: open /nonexistent/list.txt: no such file or directory"},
+    };
     Page page;
-    page.host->setText("127.0.0.1");
-    page.port->setText(QString::number(busy.port()));
-    page.toggle->click();
-    EXPECT_EQ(page.toggle->text(), "Stop");
-    EXPECT_TRUE(page.logHas("Failed to listen on 127.0.0.1:" + std::to_string(busy.port())));
-    page.toggle->click();
-    EXPECT_EQ(page.toggle->text(), "Start");
-    EXPECT_TRUE(page.inputsEnabled(true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        page.blockList->setText(QString::fromStdString(c.blockList));
+        page.host->setText(QString::fromStdString(c.host));
+        page.port->setText(QString::fromStdString(c.port));
+        page.toggle->click();
+        EXPECT_TRUE(page.logHas(c.line));
+        EXPECT_EQ(page.toggle->text(), "Start");
+        EXPECT_TRUE(page.inputsEnabled(true));
+    }
 }
 
 TEST(SocksPage, BlockListEntryStartsFromThePreference) {

@@ -2,6 +2,7 @@
 
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
+#include "support/udp-holder.hpp"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,12 +63,23 @@ TEST(SyslogPage, ServeReceivesAndStopAddsTheClosingLine) {
 }
 
 TEST(SyslogPage, FailedStartShowsTheErrorAndStaysStopped) {
+    // Another program that shares its port through SO_REUSEPORT keeps it to itself.
+    SharedUdpHolder holder;
+    ASSERT_NE(holder.port(), 0);
+    const std::string held = "127.0.0.1:" + std::to_string(holder.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1", "listen udp: address 127.0.0.1: missing port in address"},
+        {held, "listen udp " + held + ": bind: address already in use"},
+    };
     Page page;
-    page.address->setText("127.0.0.1");
-    page.address->returnPressed(); // Enter runs "Serve"
-    EXPECT_EQ(page.logText(), "listen udp: address 127.0.0.1: missing port in address");
-    EXPECT_EQ(page.toggle->text(), "Serve");
-    EXPECT_TRUE(page.address->isEnabled());
+    for (const auto& [address, error] : cases) {
+        SCOPED_TRACE(address);
+        page.address->setText(QString::fromStdString(address));
+        page.address->returnPressed(); // Enter runs "Serve"
+        EXPECT_EQ(page.logText(), error);
+        EXPECT_EQ(page.toggle->text(), "Serve");
+        EXPECT_TRUE(page.address->isEnabled());
+    }
 }
 
 // Enter in the address entry starts the receiver as "Serve" would.

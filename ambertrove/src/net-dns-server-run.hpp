@@ -4,6 +4,7 @@
 #include "net-server.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace ambertrove {
@@ -16,6 +17,12 @@ struct DnsServerLimits {
     std::chrono::milliseconds FirstRequest{std::chrono::seconds(2)};
     std::chrono::milliseconds NextRequest{std::chrono::seconds(8)};
     int MaxTcpRequests = 128;
+    // Connections to the upstream for queries over TCP: at most UpstreamConnections per
+    // thread, each closed after UpstreamQueriesPerConnection queries or after UpstreamIdle with
+    // none in flight.
+    std::size_t UpstreamConnections = 4;
+    int UpstreamQueriesPerConnection = 100;
+    std::chrono::milliseconds UpstreamIdle{std::chrono::seconds(5)};
     // Writing a reply to a TCP client.
     std::chrono::milliseconds TcpWrite{std::chrono::seconds(2)};
     // Background threads; 0 picks one per core (at most four).
@@ -24,9 +31,10 @@ struct DnsServerLimits {
 
 // Loads the block list (when blockList is not empty), starts the UDP and the TCP server on
 // listen ("host:port"; empty for port 53 on every address), forwarding to upstream, and returns
-// at once with the stop function. Every outcome is reported through log. The stop function ends
-// both servers, waiting for the requests in flight (bounded by the upstream limits), and logs
-// "Server stopped".
+// at once with the stop function, or with an empty function when neither server started (the
+// upstream is this server itself, or neither could listen). Every outcome is reported through
+// log. The stop function ends both servers, waiting for the requests in flight (bounded by the
+// upstream limits), and logs "Server stopped".
 StopFunction runDnsServer(const std::string& blockList, const std::string& listen,
                           const std::string& upstream, LogCallback log,
                           DnsServerLimits limits = {});

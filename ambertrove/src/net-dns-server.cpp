@@ -33,8 +33,8 @@ QWidget* dnssScreen(App& app, QMainWindow* window) {
 
     auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 
-    // A start that failed to listen still counts as running, so that "Stop" shows the
-    // shutdown lines of the servers that never started.
+    // A start where neither server runs returns no stop function: the page stays stopped, with
+    // the reasons in the log. When one of the two runs, "Stop" later names the other.
     auto* serve = new ServerToggle("Serve", {blockList, browse, listen, upstream}, [=] {
         log->clear();
         return runDnsServer(blockList->text().toStdString(), listen->text().toStdString(),

@@ -81,8 +81,6 @@ void appendHead(std::string& out, const http::response<http::empty_body>& head) 
     out += "\r\n";
 }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 const boost::system::error_category& httpErrors() {
     return http::make_error_code(http::error::bad_target).category();
 }

@@ -280,8 +280,6 @@ constexpr int kAcceptBatch = 64;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 constexpr auto kRunOnContextWait = std::chrono::seconds(5);
 
-error_code lastError() { return {errno, asio::error::get_system_category()}; }
-
 // Opens one listening socket; `shared` lets several sockets listen on the same port.
 std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
                                               const tcp::endpoint& endpoint, bool shared,
@@ -324,6 +322,8 @@ std::expected<void, std::string> openAcceptor(tcp::acceptor& acceptor,
 }
 
 } // namespace
+
+error_code lastError() { return {errno, asio::error::get_system_category()}; }
 
 TcpListener::TcpListener(std::shared_ptr<IoThreads> threads, std::string addressText)
     : m_threads(std::move(threads)), m_address(std::move(addressText)) {}
@@ -417,7 +417,7 @@ void TcpListener::acceptWaiting(std::size_t index) {
             ::accept4(acceptor.native_handle(), peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (wouldBlock(error)) {
                 waitReady(index);
                 return;
             }

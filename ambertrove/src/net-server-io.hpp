@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -75,6 +76,11 @@ std::string netReason(const boost::system::error_code& ec);
 // ("bind", "connect"), empty where it does not.
 std::string netError(std::string_view op, std::string_view net, std::string_view addr,
                      std::string_view step, const boost::system::error_code& ec);
+
+// errno of the last failed system call on this thread, as an error code for netError.
+boost::system::error_code lastError();
+// Whether a failed call on a non-blocking socket only means "nothing to do yet".
+inline bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // "host:port" split the usual way: the last ":" separates the port, an IPv6 host is written in
 // brackets, an empty host means every address. Host names are looked up. The error reads like

@@ -95,10 +95,6 @@ std::uint16_t portAt(std::string_view bytes, std::size_t at) {
 
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
-error_code lastError() { return {errno, boost::asio::error::get_system_category()}; }
-
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 // "127.0.0.1:1080->127.0.0.1:51234", as read and write errors name a connection.
 std::string connectionText(const tcp::socket& socket) {
     error_code ec;
@@ -634,7 +630,7 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
         if (!blocked) {
             // A block list that cannot be read must not leave its destinations open.
             config->Log("Failed to load block list: " + blocked.error());
-            return [] {};
+            return nullptr;
         }
         config->Blocked = std::move(*blocked);
         config->Log(fmt::format("Loaded {} blocked destinations", config->Blocked.size()));
@@ -643,7 +639,7 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     auto fail = [&](const std::string& reason) -> StopFunction {
         AT_LOG_ERROR("Failed to listen on " + address, reason);
         config->Log("Failed to listen on " + address);
-        return [] {};
+        return nullptr; // nothing runs: the page stays stopped
     };
     const auto at = parseListenAddress("tcp", address);
     if (!at) {

@@ -22,7 +22,8 @@ struct SocksLimits {
 };
 
 // Listens on host:port and serves every connection on background threads; returns at once
-// with the function that closes the listener (open tunnels run on until their peers end them).
+// with the function that closes the listener (open tunnels run on until their peers end them),
+// or with an empty function when it could not listen and nothing runs.
 // A non-empty blockList names a file of destination host names and addresses that are refused.
 StopFunction runSocksServer(const std::string& blockList, const std::string& host,
                             const std::string& port, LogCallback log, SocksLimits limits = {});

@@ -28,7 +28,7 @@ QWidget* socksScreen(App& app, QMainWindow* window) {
 
     auto* browse = browseButton(blockList, window, app.prefs, kBlockListKey);
 
-    // A failed start still counts as running: its stop function does nothing.
+    // A start that could not listen returns no stop function: the page stays stopped.
     auto* start = new ServerToggle("Start", {blockList, browse, host, port}, [=] {
         log->clear();
         return runSocksServer(blockList->text().toStdString(), host->text().toStdString(),
