@@ -1,9 +1,12 @@
-// Times full evaluation passes of the calculator over a 200-line worksheet made of the ready-made
-// templates repeated, as typing into the page causes one pass per keystroke.
+// Times full evaluation passes of the calculator, as typing into the page causes one pass per
+// keystroke. Two kinds of worksheet:
+//   templates   200 lines: the ready-made templates repeated
+//   N           N lines "vK = K*2+sqrt(K)", K = 1..N: one new name per line, so the table of
+//               names grows with the worksheet
 //
-//   calc-bench --worksheet   prints the worksheet (for the peer in bench-calc)
-//   calc-bench [RUNS]        prints "passes N cpu_median_ms M wall_median_ms M wall_min_ms M
-//                            lines L"
+//   calc-bench --worksheet KIND   prints the worksheet (for the peer in bench-calc)
+//   calc-bench KIND [RUNS]        prints "passes N cpu_median_ms M wall_median_ms M wall_min_ms M
+//                                 lines L"
 //
 // CPU time of the evaluating thread is the figure to judge: on a busy machine the wall time also
 // counts the time the thread waited for a core.
@@ -18,9 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace {
 
-std::string worksheet(int lines) {
+std::string templateWorksheet(int lines) {
     std::string out;
     int count = 0;
     while (count < lines) {
@@ -38,6 +43,21 @@ std::string worksheet(int lines) {
     return out;
 }
 
+std::string growingWorksheet(int lines) {
+    std::string out;
+    for (int k = 1; k <= lines; ++k) {
+        out += fmt::format("v{0} = {0}*2+sqrt({0})\n", k);
+    }
+    return out;
+}
+
+std::string worksheet(std::string_view kind) {
+    if (kind == "templates") {
+        return templateWorksheet(200);
+    }
+    return growingWorksheet(std::max(1, std::atoi(std::string(kind).c_str())));
+}
+
 double threadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -52,12 +72,16 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string sheet = worksheet(200);
-    if (argc > 1 && std::string_view(argv[1]) == "--worksheet") {
-        std::fputs(sheet.c_str(), stdout);
+    if (argc > 2 && std::string_view(argv[1]) == "--worksheet") {
+        std::fputs(worksheet(argv[2]).c_str(), stdout);
         return 0;
     }
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: calc-bench [--worksheet] templates|LINES [RUNS]\n");
+        return 2;
+    }
+    const std::string sheet = worksheet(argv[1]);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
 
     std::size_t resultLines = 0;
     for (int i = 0; i < 3; ++i) { // warm-up

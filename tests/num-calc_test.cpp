@@ -1,6 +1,7 @@
 #include "num-calc.hpp"
 
 #include "large-text.hpp"
+#include "num-calc-expr.hpp"
 
 #include "support/test-support.hpp"
 
@@ -10,8 +11,10 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -166,6 +169,158 @@ TEST(CalcWorksheet, HostileInputNeverThrows) {
     };
     for (const std::string& input : inputs) {
         EXPECT_NO_THROW(doCalc(input)) << input.substr(0, 80);
+    }
+}
+
+// The worksheet as it was first evaluated: every line compiled against the whole table of
+// names so far. Slow (each line costs as much as the table is long) but plainly right; lines are
+// ASCII here, so trimming and lower-casing are simple.
+std::string fullTableCalc(const std::string& sheet) {
+    std::vector<ExprVariable> table = {
+        {"c", 299792458.0},
+        {"e", 2.718281828459045},
+        {"ln2", 0.6931471805599453},
+        {"ln10", 2.302585092994046},
+        {"log2e", 1.4426950408889634},
+        {"log10e", 0.4342944819032518},
+        {"sqrt2", 1.4142135623730951},
+        {"sqrt3", 1.7320508075688772},
+        {"sqrt5", 2.23606797749979},
+        {"phi", 1.618033988749895},
+    };
+    const auto trim = [](std::string s) {
+        s.erase(0, s.find_first_not_of(" \t\r"));
+        s.erase(s.find_last_not_of(" \t\r") + 1);
+        return s;
+    };
+    ExprEvaluator evaluator(ExprLimits{.workBudget = 2'000'000, .maxVectorElements = 1'000'000});
+    const auto show = [](const std::string& line, const std::string& name, const auto& value,
+                         auto form) {
+        if (value) {
+            return name + " = " + form(*value) + "\n";
+        }
+        const char* what =
+            value.error().kind == ExprError::Kind::Compile ? "compile error" : "error";
+        return line + " " + what + ": " + value.error().message + "\n";
+    };
+    std::string result;
+    for (std::size_t start = 0; start <= sheet.size();) {
+        const std::size_t end = std::min(sheet.find('\n', start), sheet.size());
+        std::string line = trim(sheet.substr(start, end - start));
+        start = end + 1;
+        std::ranges::transform(line, line.begin(),
+                               [](unsigned char ch) { return std::tolower(ch); });
+        if (line.empty()) {
+            if (!result.empty() && !result.ends_with("\n\n")) {
+                result += '\n';
+            }
+            continue;
+        }
+        if (line.starts_with('#')) {
+            continue;
+        }
+        if (std::ranges::count(line, '=') != 1) {
+            result += show(line, line, evaluator.evaluate(line, table), plainNumber);
+            continue;
+        }
+        const std::string name = trim(line.substr(0, line.find('=')));
+        std::string expression = trim(line.substr(line.find('=') + 1));
+        if (name.empty() || name[0] < 'a' || name[0] > 'z') {
+            result += "invalid assignment: " + line + "\n";
+            continue;
+        }
+        const auto value = evaluator.evaluate(expression.empty() ? "0" : expression, table);
+        if (value) {
+            auto known = std::ranges::find(table, name, &ExprVariable::first);
+            if (known != table.end()) {
+                known->second = *value;
+            } else {
+                table.emplace_back(name, *value);
+            }
+        }
+        result += show(line, name, value, groupedNumber);
+    }
+    return result;
+}
+
+TEST(CalcWorksheet, LinesSeeTheNamesAboveThemAsWithTheWholeTable) {
+    // Expressions that assign inside themselves, swap names, stop halfway through a loop that
+    // changes a name, shadow constants, or use names the evaluator refuses: none of it may leak
+    // into later lines, and every name keeps its latest value however long ago it was set.
+    std::string sheet = "a = 1\nb = 2\n(a := 5 + b) == 7\na\nswap(a, b)\na + 10 * b\n"
+                        "x = 0\nfor (var i := 0; i < 1e12; i += 1) { x += 1 }\nx\n"
+                        "while (x < 1e12) { x += 1; a += 1; b -= 1 }\nx + a + b\n"
+                        "(x += 100) + (x *= 2) + (x /= 4) + (x -= 1) + (x %= 3)\nx\n"
+                        "pi = 3\npi * 2\nepsilon = 0.5\ninf = 4\ninf + epsilon\n"
+                        "my var = 3\nsin = 2\nfor = 1\nsin(0) + 1\n"
+                        "y = nope\ny\nSwap(A, B)\nA\n"
+                        "var a := 100; a\na\n";
+    for (int k = 0; k < 300; ++k) {
+        const std::string name = "w" + std::to_string(k);
+        sheet += fmt::format("{} = {} + a * {}\n", name, k % 7 == 1 ? "w0" : std::to_string(k), k);
+        if (k % 5 == 0) {
+            sheet += fmt::format("({} := {} + 1) == 0\n", name, name);
+        }
+        if (k % 11 == 0) {
+            sheet += fmt::format("swap(w{}, w{})\n", k / 2, k);
+        }
+        if (k % 13 == 0) {
+            sheet += fmt::format("a = a + w{}\n\n", k / 3);
+        }
+        if (k % 17 == 0) {
+            sheet += fmt::format("w{0} + w{1} + a + pi + e\n", k / 4, k);
+        }
+    }
+    sheet += "a + b + x + w0 + w299 + w150\n";
+    const std::string expected = fullTableCalc(sheet);
+    const auto want = testing_support::splitLines(expected);
+    const auto got = testing_support::splitLines(doCalc(sheet));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i], want[i]) << "result line " << i + 1;
+    }
+    // The reference itself: the leaks above would show here.
+    EXPECT_NE(expected.find("\na = 1\nswap(a, b) = "), std::string::npos) << expected;
+    EXPECT_NE(expected.find("\nx = 0\nwhile"), std::string::npos) << expected;
+}
+
+TEST(CalcWorksheet, TwentyThousandLinesGiveTheResultsOfTheirArithmetic) {
+    // Each line refers back to a name far above it, so a wrong or stale value anywhere in a long
+    // table shows. The expected figures are the same double arithmetic done here.
+    constexpr int kLines = 20'000;
+    std::vector<double> v(kLines + 1);
+    std::string sheet;
+    std::string expected;
+    for (int k = 1; k <= kLines; ++k) {
+        if (k == 1) {
+            sheet += "v1 = 1*2+sqrt(1)\n";
+            v[1] = 1 * 2 + std::sqrt(1.0);
+        } else {
+            sheet += fmt::format("v{} = v{}*2+sqrt({})\n", k, k / 2, k);
+            v[k] = v[k / 2] * 2 + std::sqrt(double(k));
+        }
+        expected += fmt::format("v{} = {}\n", k, groupedNumber(v[k]));
+        if (k % 7 == 0) {
+            sheet += fmt::format("v{} - v{} + v1\n", k, k / 3 + 1);
+            expected += fmt::format("v{} - v{} + v1 = {}\n", k, k / 3 + 1,
+                                    plainNumber(v[k] - v[k / 3 + 1] + v[1]));
+        }
+        if (k % 1000 == 0) { // a name from the top takes a new value
+            sheet += fmt::format("v1 = v1 + {}\n", k);
+            v[1] += k;
+            expected += fmt::format("v1 = {}\n", groupedNumber(v[1]));
+        }
+    }
+    expected += '\n'; // the sheet's last line feed
+    const auto want = testing_support::splitLines(expected);
+    const auto got = testing_support::splitLines(doCalc(sheet));
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < want.size() && wrong < 10; ++i) {
+        if (got[i] != want[i]) {
+            ++wrong;
+            ADD_FAILURE() << "result line " << i + 1 << ": " << got[i] << ", expected " << want[i];
+        }
     }
 }
 

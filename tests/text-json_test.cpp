@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseFailure{R"("\u12g4")", "invalid character 'g' in \\u escape at line 1, column 6"},
         ParseFailure{"\"a\tb\"", "invalid character U+0009 at line 1, column 3"},
         ParseFailure{"01", "invalid character '1' after top-level value at line 1, column 2"},
+        // Half a surrogate pair is no fault of its own: the fault after it is the one reported.
+        ParseFailure{R"(["\ud800", "\udc00", 1,])",
+                     "invalid character ']' looking for beginning of value at line 1, column 24"},
         ParseFailure{std::string(jsonMaxDepth + 1, '['),
                      "nesting deeper than 10000 levels at line 1, column 10001"}),
     parseFailureName);

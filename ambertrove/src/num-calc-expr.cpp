@@ -127,57 +127,64 @@ Scan scanCode(std::string_view code) {
 } // namespace
 
 struct ExprEvaluator::Impl {
-    // The parser is costly to set up, so one serves every call. The symbol table keeps the
-    // variables registered so far: the names only grow, and every call sets all their values
-    // before it evaluates, so each call sees exactly its own variables.
-    Parser parser;
+    // The parser is costly to set up, so one serves every call. It also lists the variables each
+    // expression refers to, so that a call refreshes only those: a worksheet of thousands of
+    // names costs no more per line than one of ten.
+    Parser parser{Parser::settings_t(Parser::settings_t::compile_all_opts +
+                                     Parser::settings_t::e_collect_vars)};
     LoopBound loopBound;
     SymbolTable symbols;
-    std::deque<double> storage;                     // stable addresses for the symbol table
-    std::unordered_map<std::string, double*> slots; // nullptr: the name was refused
+
+    struct Variable {
+        double value = 0;       // what the name holds
+        double* slot = nullptr; // what the symbol table reads; nullptr: the name was refused
+    };
+    std::deque<double> storage; // stable addresses for the symbol table
+    // Keyed by the name in lower case, as the parser reports the names it used.
+    std::unordered_map<std::string, Variable> variables;
+    std::vector<Parser::dependent_entity_collector::symbol_t> used;
     bool constantsAdded = false;
 
     ExprLimits limits;
 
     explicit Impl(ExprLimits l) : limits(l) { parser.register_loop_runtime_check(loopBound); }
 
-    void registerVariables(const std::vector<ExprVariable>& variables) {
-        registerNew(variables);
-        // A name known from an earlier call but not given now must be unknown again.
-        if (slots.size() > variables.size()) {
-            symbols = SymbolTable();
-            storage.clear();
-            slots.clear();
-            constantsAdded = false;
-            registerNew(variables);
+    void set(const std::string& name, double value) {
+        std::string key = name;
+        std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto [it, inserted] = variables.try_emplace(std::move(key), Variable{value, nullptr});
+        Variable& variable = it->second;
+        if (!inserted) {
+            variable.value = value;
+            if (variable.slot != nullptr) {
+                *variable.slot = value;
+            }
+            return;
+        }
+        // A name that shadows one of the standard constants replaces it.
+        if (constantsAdded && (it->first == "pi" || it->first == "epsilon" || it->first == "inf")) {
+            symbols.remove_variable(it->first);
+        }
+        double& slot = storage.emplace_back(value);
+        if (symbols.add_variable(name, slot)) {
+            variable.slot = &slot;
+        } else {
+            storage.pop_back();
         }
     }
 
-    void registerNew(const std::vector<ExprVariable>& variables) {
-        for (const auto& [name, value] : variables) {
-            auto [it, inserted] = slots.try_emplace(name, nullptr);
-            if (!inserted) {
-                continue;
-            }
-            // A name that shadows one of the standard constants replaces it.
-            if (constantsAdded && (name == "pi" || name == "epsilon" || name == "inf")) {
-                symbols.remove_variable(name);
-            }
-            double& slot = storage.emplace_back(0.0);
-            if (symbols.add_variable(name, slot)) {
-                it->second = &slot;
-            } else {
-                storage.pop_back();
-            }
-        }
+    void clear() {
+        symbols = SymbolTable();
+        storage.clear();
+        variables.clear();
+        constantsAdded = false;
+    }
+
+    std::expected<double, ExprError> evaluate(const std::string& text) {
         if (!constantsAdded) {
             symbols.add_constants(); // skips any of pi, epsilon, inf already taken by a variable
             constantsAdded = true;
         }
-    }
-
-    std::expected<double, ExprError> evaluate(const std::string& text,
-                                              const std::vector<ExprVariable>& vars) {
         const Scan scan = scanCode(withoutComments(text));
         const double lengthWeight = std::max(1.0, double(text.size()) / double(kShortExpression));
         const double budget = double(limits.workBudget);
@@ -191,17 +198,22 @@ struct ExprEvaluator::Impl {
                                         1.0 / std::max(1, scan.loops));
         loopBound.max_loop_iterations = std::max<std::uint64_t>(1, std::uint64_t(perLoop));
 
-        registerVariables(vars);
         Expression expression;
         expression.register_symbol_table(symbols);
         if (!parser.compile(text, expression)) {
             return std::unexpected(
                 ExprError{ExprError::Kind::Compile, "failed to compile the expression"});
         }
-        // Every registered name takes its value from this call.
-        for (const auto& [name, value] : vars) {
-            if (double* slot = slots[name]) {
-                *slot = value;
+        // An earlier expression may have assigned to a variable (a := 1, swap(a, b)) or stopped
+        // halfway through a loop: every variable this one uses starts from the value it holds.
+        used.clear();
+        parser.dec().symbols(used);
+        for (const auto& [name, type] : used) {
+            if (type != Parser::e_st_variable) {
+                continue;
+            }
+            if (auto it = variables.find(name); it != variables.end() && it->second.slot) {
+                *it->second.slot = it->second.value;
             }
         }
         return expression.value();
@@ -232,10 +244,11 @@ struct ExprEvaluator::Impl {
 ExprEvaluator::ExprEvaluator(ExprLimits limits) : m_impl(std::make_unique<Impl>(limits)) {}
 ExprEvaluator::~ExprEvaluator() = default;
 
-std::expected<double, ExprError> ExprEvaluator::evaluate(const std::string& text,
-                                                         const std::vector<ExprVariable>& vars) {
+void ExprEvaluator::set(const std::string& name, double value) { m_impl->set(name, value); }
+
+std::expected<double, ExprError> ExprEvaluator::evaluate(const std::string& text) {
     try {
-        return m_impl->evaluate(text, vars);
+        return m_impl->evaluate(text);
     } catch (const LoopLimitReached& e) {
         return std::unexpected(ExprError{ExprError::Kind::Limit, e.what()});
     } catch (const std::exception& e) {
@@ -243,6 +256,25 @@ std::expected<double, ExprError> ExprEvaluator::evaluate(const std::string& text
     } catch (...) {
         return std::unexpected(ExprError{ExprError::Kind::Runtime, "evaluation failed"});
     }
+}
+
+std::expected<double, ExprError> ExprEvaluator::evaluate(const std::string& text,
+                                                         const std::vector<ExprVariable>& vars) {
+    try {
+        for (const auto& [name, value] : vars) {
+            m_impl->set(name, value);
+        }
+        // A name known from an earlier call but not given now must be unknown again.
+        if (m_impl->variables.size() > vars.size()) {
+            m_impl->clear();
+            for (const auto& [name, value] : vars) {
+                m_impl->set(name, value);
+            }
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(ExprError{ExprError::Kind::Runtime, e.what()});
+    }
+    return evaluate(text);
 }
 
 } // namespace ambertrove

@@ -34,10 +34,14 @@ struct ExprLimits {
     std::uint64_t maxVectorElements = 0;
 };
 
-// Evaluates expressions one at a time. Each call compiles its text afresh and sees exactly the
-// variables it is given (plus the library's constants pi, epsilon and inf, its operators and
-// functions); names that the library refuses as identifiers are skipped silently. Assignments
-// inside an expression change nothing outside that call.
+// Evaluates expressions one at a time. Each call compiles its text afresh and sees the variables
+// defined so far (plus the library's constants pi, epsilon and inf, its operators and functions);
+// names that the library refuses as identifiers are skipped silently. Assignments inside an
+// expression change nothing outside that call.
+//
+// A worksheet defines its variables one by one with set() and evaluates each line with
+// evaluate(text): the cost of a call does not depend on how many variables there are. The other
+// evaluate() takes the whole table for that one call instead.
 //
 // The work of one call is bounded by the limits: a loop that runs past its share of the budget
 // ends the evaluation with a Limit error, and so do vector definitions beyond the limit.
@@ -48,6 +52,11 @@ public:
     ExprEvaluator(const ExprEvaluator&) = delete;
     ExprEvaluator& operator=(const ExprEvaluator&) = delete;
 
+    // Defines name, or gives it a new value, for the calls after this one.
+    void set(const std::string& name, double value);
+    // Sees the variables set so far.
+    std::expected<double, ExprError> evaluate(const std::string& text);
+    // Sees exactly the variables given: names set before but not given now are unknown.
     std::expected<double, ExprError> evaluate(const std::string& text,
                                               const std::vector<ExprVariable>& variables);
 

@@ -18,7 +18,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -155,29 +154,6 @@ std::string errorLine(const std::string& line, const ExprError& error) {
     const char* what = error.kind == ExprError::Kind::Compile ? "compile error" : "error";
     return fmt::format("{} {}: {}\n", line, what, error.message);
 }
-
-// The worksheet's names and values in the order they were first assigned.
-class VariableTable {
-public:
-    VariableTable() : m_entries(seededConstants()) {
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            m_index.emplace(m_entries[i].first, i);
-        }
-    }
-    void set(const std::string& name, double value) {
-        auto [it, inserted] = m_index.try_emplace(name, m_entries.size());
-        if (inserted) {
-            m_entries.emplace_back(name, value);
-        } else {
-            m_entries[it->second].second = value;
-        }
-    }
-    const std::vector<ExprVariable>& entries() const { return m_entries; }
-
-private:
-    std::vector<ExprVariable> m_entries;
-    std::unordered_map<std::string, std::size_t> m_index;
-};
 
 const char* const kOutputHelp = "Output will appear here\n"
                                 "\n"
@@ -390,8 +366,12 @@ std::string doCalc(const std::string& worksheet, const std::atomic<bool>* stop) 
         return {};
     }
     keepCompileBuffersInTheHeap();
-    VariableTable variables;
+    // The evaluator holds the worksheet's variable table: each line sees the names assigned
+    // above it, at a cost that does not grow with their number.
     ExprEvaluator evaluator(kLineLimits);
+    for (const auto& [name, value] : seededConstants()) {
+        evaluator.set(name, value);
+    }
     std::string result;
     std::size_t start = 0;
     while (start <= worksheet.size()) {
@@ -425,16 +405,16 @@ std::string doCalc(const std::string& worksheet, const std::atomic<bool>* stop) 
             if (expression.empty()) {
                 expression = "0";
             }
-            const auto value = evaluator.evaluate(expression, variables.entries());
+            const auto value = evaluator.evaluate(expression);
             if (!value) {
                 result += errorLine(line, value.error());
                 continue;
             }
-            variables.set(name, *value);
+            evaluator.set(name, *value);
             result += fmt::format("{} = {}\n", name, groupedNumber(*value));
             continue;
         }
-        const auto value = evaluator.evaluate(line, variables.entries());
+        const auto value = evaluator.evaluate(line);
         result += value ? fmt::format("{} = {}\n", line, plainNumber(*value))
                         : errorLine(line, value.error());
     }
@@ -465,8 +445,8 @@ QWidget* calcScreen(App&, QMainWindow*) {
 
     // The text last evaluated: QPlainTextEdit also signals when its text is set to the same value.
     auto evaluated = std::make_shared<QString>();
-    // A pass costs about a microsecond a byte for a short worksheet and more for a long one (every
-    // line sees every variable): long worksheets are evaluated on the background pool.
+    // A pass costs up to about a microsecond a byte: long worksheets are evaluated on the
+    // background pool.
     auto* pass = new LatestPass(page, 1000);
     QObject::connect(input, &QPlainTextEdit::textChanged, page, [input, output, evaluated, pass] {
         const QString text = entryText(input);

@@ -22,13 +22,21 @@ std::expected<std::size_t, std::string> format(std::string_view text, std::strin
 
 std::expected<std::size_t, std::string> run(std::string& text, std::string_view indent,
                                             JsonOutput& out, const std::stop_token& stop) {
-    replaceLoneSurrogates(text);
     try {
         // Half-size words while every offset fits in 29 bits, with room for the side buffer.
-        if (text.size() < (std::size_t{1} << 28)) {
-            return format<std::uint32_t>(text, indent, out, stop);
+        auto once = [&] {
+            return text.size() < (std::size_t{1} << 28)
+                       ? format<std::uint32_t>(text, indent, out, stop)
+                       : format<std::uint64_t>(text, indent, out, stop);
+        };
+        auto result = once();
+        // The parser refuses every lone surrogate, so a text that parsed has none: only a text
+        // that failed is worth the pass that rewrites them, and then another try. Nothing has
+        // reached out when parsing fails.
+        if (!result && result.error() != kJsonStopped && replaceLoneSurrogates(text)) {
+            result = once();
         }
-        return format<std::uint64_t>(text, indent, out, stop);
+        return result;
     } catch (const std::bad_alloc&) {
         return std::unexpected("not enough memory to format this text");
     }

@@ -11,6 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
+#include <sys/mman.h>
+
 namespace ambertrove {
 namespace {
 
@@ -90,6 +94,9 @@ public:
         // or bracket, so the tape never outgrows this and is never copied; reserved pages that
         // are not written cost address space only.
         m_tape.words.reserve(text.size() / 2 + 2);
+        // Decoded strings with their length prefixes are never longer than their text with its
+        // quotes, so this never grows by copying either.
+        m_tape.stored.reserve(text.size());
     }
 
     bool on_document_begin(json::error_code&) { return true; }
@@ -301,12 +308,40 @@ std::string parseError(std::string_view text, std::size_t offset, json::error_co
 
 } // namespace
 
-void replaceLoneSurrogates(std::string& text) {
+namespace {
+// Below this a buffer is no trouble for the heap.
+constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+} // namespace
+
+void* allocateJsonBuffer(std::size_t bytes) {
+    if (bytes < kLargeBuffer) {
+        return ::operator new(bytes);
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE); // only a hint: without it the pages are just smaller
+#endif
+    return p;
+}
+
+void releaseJsonBuffer(void* p, std::size_t bytes) {
+    if (bytes < kLargeBuffer) {
+        ::operator delete(p);
+    } else {
+        munmap(p, bytes);
+    }
+}
+
+bool replaceLoneSurrogates(std::string& text) {
+    bool changed = false;
     std::size_t i = 0;
     while (i < text.size()) {
         const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
         if (found == nullptr) {
-            return;
+            return changed;
         }
         i = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
         int u = i + 1 < text.size() && text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
@@ -322,8 +357,10 @@ void replaceLoneSurrogates(std::string& text) {
             }
         }
         text.replace(i + 2, 4, "fffd");
+        changed = true;
         i += 6;
     }
+    return changed;
 }
 
 template <typename Word>

@@ -24,6 +24,28 @@ inline constexpr std::size_t jsonMaxDepth = 10000;
 // The parser's message when it was asked to stop.
 inline constexpr std::string_view kJsonStopped = "stopped";
 
+// Allocates the tape's large buffers straight from the system in huge pages where it offers them:
+// they are reserved once at their largest size and filled front to back, and faulting them in
+// 4 KiB at a time took as long as parsing itself. Small ones come from the heap as usual.
+template <typename T> struct JsonBufferAllocator {
+    using value_type = T;
+    JsonBufferAllocator() = default;
+    template <typename U> JsonBufferAllocator(const JsonBufferAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n);
+    template <typename U> bool operator==(const JsonBufferAllocator<U>&) const { return true; }
+};
+
+void* allocateJsonBuffer(std::size_t bytes);
+void releaseJsonBuffer(void* p, std::size_t bytes);
+
+template <typename T> T* JsonBufferAllocator<T>::allocate(std::size_t n) {
+    return static_cast<T*>(allocateJsonBuffer(n * sizeof(T)));
+}
+template <typename T> void JsonBufferAllocator<T>::deallocate(T* p, std::size_t n) {
+    releaseJsonBuffer(p, n * sizeof(T));
+}
+
 enum class JsonKind : unsigned {
     Null,
     False,
@@ -39,8 +61,8 @@ template <typename Word> struct JsonTape {
     static constexpr unsigned kPayloadBits = sizeof(Word) * 8 - 3;
     static constexpr std::uint64_t kMaxPayload = (std::uint64_t{1} << kPayloadBits) - 1;
 
-    std::vector<Word> words;
-    std::vector<char> stored;
+    std::vector<Word, JsonBufferAllocator<Word>> words;
+    std::vector<char, JsonBufferAllocator<char>> stored;
 
     static JsonKind kind(Word w) { return static_cast<JsonKind>(w >> kPayloadBits); }
     static std::size_t payload(Word w) { return static_cast<std::size_t>(w & kMaxPayload); }
@@ -56,8 +78,8 @@ template <typename Word> struct JsonTape {
 
 // The parser refuses a \u escape of half a surrogate pair, which JSON itself allows; the text
 // it stands for can only hold U+FFFD there. Rewrites such escapes to \ufffd in place, which
-// keeps every offset.
-void replaceLoneSurrogates(std::string& text);
+// keeps every offset. True when it changed anything.
+bool replaceLoneSurrogates(std::string& text);
 
 // Fills tape from text, which must outlive it; or returns the message for the first fault, or
 // kJsonStopped soon after stop is requested.
