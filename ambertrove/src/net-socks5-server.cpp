@@ -559,7 +559,7 @@ unsigned serverThreads(unsigned asked) {
     const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
                                ? unsigned(CPU_COUNT(&set))
                                : std::thread::hardware_concurrency();
-    return std::clamp(8 * cores, 8U, 64U);
+    return std::clamp(16 * cores, 16U, 64U);
 }
 
 // Starts serving an accepted connection on the context its socket belongs to.
