@@ -1,10 +1,13 @@
 // Load for the SOCKS5 benchmark, all on loopback:
-//   socks-bench proxy PORT [THREADS]       runs Ambertrove's proxy on 127.0.0.1:PORT until SIGTERM
+//   socks-bench proxy PORT [THREADS] [copy] runs Ambertrove's proxy on 127.0.0.1:PORT until
+//                                          SIGTERM; "copy" refuses splice, so every tunnel
+//                                          relays by copying (the fallback)
 //   socks-bench bulk PROXYPORT BYTES       one transfer of BYTES from a local source to this
 //                                          client through the proxy (PROXYPORT 0: direct);
 //                                          prints MB/s
 //   socks-bench short PROXYPORT COUNT CONC COUNT connections, CONC at a time: connect, 1 KiB
 //                                          request, 1 KiB reply, close; prints connections/s
+#include "net-socks5-relay.hpp"
 #include "net-socks5-server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +22,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -412,7 +416,13 @@ int shortConnections(std::uint16_t proxyPort, int count, int concurrency) {
     return 0;
 }
 
-int proxy(const std::string& port, unsigned threads) {
+int proxy(const std::string& port, unsigned threads, bool copy) {
+    if (copy) {
+        ambertrove::setSpliceCall([](int, int, std::size_t, unsigned) -> ssize_t {
+            errno = EINVAL;
+            return -1;
+        });
+    }
     // Served until SIGTERM or SIGINT; the server threads inherit the blocked mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -438,8 +448,9 @@ int proxy(const std::string& port, unsigned threads) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if ((args.size() == 2 || args.size() == 3) && args[0] == "proxy") {
-            return proxy(args[1], args.size() == 3 ? unsigned(std::stoul(args[2])) : 0U);
+        if (args.size() >= 2 && args.size() <= 4 && args[0] == "proxy") {
+            return proxy(args[1], args.size() >= 3 ? unsigned(std::stoul(args[2])) : 0U,
+                         args.size() == 4 && args[3] == "copy");
         }
         if (args.size() == 3 && args[0] == "bulk") {
             return bulk(std::uint16_t(std::stoi(args[1])), std::stoull(args[2]));
@@ -452,7 +463,8 @@ int main(int argc, char** argv) {
         std::cerr << "socks-bench: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: socks-bench proxy PORT | bulk PROXYPORT BYTES | short PROXYPORT COUNT "
+    std::cerr << "usage: socks-bench proxy PORT [THREADS] [copy] | bulk PROXYPORT BYTES | short "
+                 "PROXYPORT COUNT "
                  "CONCURRENCY\n";
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "net-server-io.hpp"
+#include "net-socks5-relay.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,9 +19,11 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,41 +111,6 @@ void closeQuietly(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-// Relay buffers (both directions of one tunnel) kept per thread for the next tunnels: a fresh
-// 64 KiB block per connection costs more in page faults than the short connection itself.
-class RelayBuffers {
-public:
-    static constexpr std::size_t kSize = 2 * 32 * 1024;
-    struct Return {
-        void operator()(char* block) const { RelayBuffers::give(block); }
-    };
-    using Pointer = std::unique_ptr<char[], Return>;
-
-    static Pointer take() {
-        auto& kept = free();
-        if (kept.empty()) {
-            return Pointer(new char[kSize]);
-        }
-        char* block = kept.back().release();
-        kept.pop_back();
-        return Pointer(block);
-    }
-
-private:
-    static constexpr std::size_t kKeep = 64;
-    static std::vector<std::unique_ptr<char[]>>& free() {
-        thread_local std::vector<std::unique_ptr<char[]>> kept;
-        return kept;
-    }
-    static void give(char* block) {
-        std::unique_ptr<char[]> owned(block);
-        auto& kept = free();
-        if (kept.size() < kKeep) {
-            kept.push_back(std::move(owned));
-        }
-    }
-};
-
 // One client connection from accept to the end of its tunnel. All of it runs on the one-thread
 // context of its sockets, so nothing here needs a lock. Reads and writes are non-blocking system
 // calls on the sockets; the context's reactor only reports readiness. That keeps a short
@@ -174,15 +142,6 @@ private:
     static constexpr std::size_t kHandshakeRead = 1024;
     // Relay buffer per direction: large reads keep the syscalls per byte low.
     static constexpr std::size_t kRelayBufferSize = RelayBuffers::kSize / 2;
-
-    // One direction of the tunnel: bytes read from `from` wait in data[begin, end) for `to`.
-    struct Direction {
-        tcp::socket* From = nullptr;
-        tcp::socket* To = nullptr;
-        char* Data = nullptr;
-        std::size_t Begin = 0;
-        std::size_t End = 0;
-    };
 
     using Step = void (Session::*)();
 
@@ -465,6 +424,8 @@ private:
         }
         error_code ignored;
         m_upstream.set_option(tcp::no_delay(true), ignored);
+        // The relay's own system calls (splice among them) need the descriptor non-blocking.
+        m_upstream.non_blocking(true, ignored);
         runTunnel();
     }
 
@@ -484,73 +445,52 @@ private:
         closeQuietly(m_client);
     }
 
-    // Relays both ways through one buffer per direction until either side ends or fails; the
-    // first to end closes both, as there is no half-close.
+    // Relays both ways until either side ends or fails; the first to end closes both, as
+    // there is no half-close.
     void runTunnel() {
         m_relay = RelayBuffers::take();
-        m_toUpstream = {&m_client, &m_upstream, m_relay.get()};
-        m_toClient = {&m_upstream, &m_client, m_relay.get() + kRelayBufferSize};
+        m_toUpstream.start(m_client.native_handle(), m_upstream.native_handle(), m_relay.get(),
+                           kRelayBufferSize);
+        m_toClient.start(m_upstream.native_handle(), m_client.native_handle(),
+                         m_relay.get() + kRelayBufferSize, kRelayBufferSize);
         // The client has usually sent its first bytes by now, and the destination answers them.
-        pump(m_toUpstream);
+        pump(true);
         if (!m_closed) {
-            pump(m_toClient);
+            pump(false);
         }
     }
 
-    void pump(Direction& d) {
-        bool drained = false; // a read here took all there was
-        for (;;) {
-            if (d.Begin < d.End) {
-                const ssize_t n =
-                    ::send(d.To->native_handle(), d.Data + d.Begin, d.End - d.Begin, kSendFlags);
-                if (n < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    if (wouldBlock(errno)) {
-                        resumeWhenReady(d, *d.To, tcp::socket::wait_write);
-                    } else {
-                        endTunnel(d.To);
-                    }
-                    return;
-                }
-                worked(d.To);
-                d.Begin += std::size_t(n);
-                if (d.Begin < d.End) {
-                    continue;
-                }
-                if (drained) {
-                    // The last read took all there was: wait rather than read nothing now.
-                    resumeWhenReady(d, *d.From, tcp::socket::wait_read);
-                    return;
-                }
-            }
-            const ssize_t n =
-                ::recv(d.From->native_handle(), d.Data, kRelayBufferSize, MSG_DONTWAIT);
-            if (n > 0) {
-                worked(d.From);
-                d.Begin = 0;
-                d.End = std::size_t(n);
-                drained = std::size_t(n) < kRelayBufferSize;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && wouldBlock(errno)) {
-                worked(d.From);
-                resumeWhenReady(d, *d.From, tcp::socket::wait_read);
-            } else if (n < 0) {
-                endTunnel(d.From);
-            } else {
-                closeTunnel();
-            }
-            return;
+    void pump(bool towardUpstream) {
+        RelayDirection& d = towardUpstream ? m_toUpstream : m_toClient;
+        tcp::socket& from = towardUpstream ? m_client : m_upstream;
+        tcp::socket& to = towardUpstream ? m_upstream : m_client;
+        const RelayDirection::Outcome outcome = d.pump();
+        // A read or write on the destination's socket went through (or found nothing yet): a
+        // connect still unconfirmed is confirmed by it.
+        if (towardUpstream ? d.toWorked() : d.fromWorked()) {
+            m_connecting = false;
+        }
+        switch (outcome) {
+        case RelayDirection::Outcome::WaitRead:
+            resumeWhenReady(towardUpstream, from, tcp::socket::wait_read);
+            break;
+        case RelayDirection::Outcome::WaitWrite:
+            resumeWhenReady(towardUpstream, to, tcp::socket::wait_write);
+            break;
+        case RelayDirection::Outcome::End:
+            closeTunnel();
+            break;
+        case RelayDirection::Outcome::ReadFailed:
+            endTunnel(&from);
+            break;
+        case RelayDirection::Outcome::WriteFailed:
+            endTunnel(&to);
+            break;
         }
     }
 
-    void resumeWhenReady(Direction& d, tcp::socket& socket, tcp::socket::wait_type what) {
-        socket.async_wait(what, [self = shared_from_this(), &d](error_code ec) {
+    void resumeWhenReady(bool towardUpstream, tcp::socket& socket, tcp::socket::wait_type what) {
+        socket.async_wait(what, [self = shared_from_this(), towardUpstream](error_code ec) {
             if (self->m_closed) {
                 return;
             }
@@ -558,16 +498,8 @@ private:
                 self->closeTunnel();
                 return;
             }
-            self->pump(d);
+            self->pump(towardUpstream);
         });
-    }
-
-    // A read or write on `socket` went through (or found nothing yet): a connect still
-    // unconfirmed is confirmed by the destination's socket working.
-    void worked(const tcp::socket* socket) {
-        if (socket == &m_upstream) {
-            m_connecting = false;
-        }
     }
 
     // A read or write failed on `socket`: an unconfirmed connect to the destination failed
@@ -603,10 +535,28 @@ private:
     Destination m_destination;
     bool m_connecting = false; // the connect has not been confirmed yet
     RelayBuffers::Pointer m_relay;
-    Direction m_toUpstream;
-    Direction m_toClient;
+    RelayDirection m_toUpstream;
+    RelayDirection m_toClient;
     bool m_closed = false;
 };
+
+// Threads for the server's connections. A connection is a handful of short steps, each of which
+// waits for its thread to get a core. A thread per core serves many connections and is always
+// busy, so on a machine busy with other programs it waits its turn like any of theirs, and
+// every connection on it waits too. Threads that each serve a few connections are mostly idle;
+// they get a core soon after they wake, as the scheduler favours threads that slept.
+unsigned serverThreads(unsigned asked) {
+    if (asked != 0) {
+        return asked;
+    }
+    // The cores this process may run on (taskset, a container's cpuset).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                               ? unsigned(CPU_COUNT(&set))
+                               : std::thread::hardware_concurrency();
+    return std::clamp(16 * cores, 16U, 64U);
+}
 
 // Starts serving an accepted connection on the context its socket belongs to.
 void handleSocksConnection(tcp::socket client, const tcp::endpoint& peer,
@@ -621,6 +571,7 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     // An IPv6 host typed without brackets still names one address.
     const bool bareIPv6 = host.find(':') != std::string::npos && !host.starts_with('[');
     const std::string address = (bareIPv6 ? "[" + host + "]" : host) + ":" + port;
+    ignoreBrokenPipes();
     auto config = std::make_shared<ConnectionConfig>();
     config->BlockListPath = blockList;
     config->Log = std::move(log);
@@ -645,7 +596,7 @@ StopFunction runSocksServer(const std::string& blockList, const std::string& hos
     if (!at) {
         return fail(at.error());
     }
-    auto threads = IoThreads::start(limits.Threads);
+    auto threads = IoThreads::start(serverThreads(limits.Threads));
     auto opened = TcpListener::open(threads, *at, address);
     if (!opened) {
         threads->release();
