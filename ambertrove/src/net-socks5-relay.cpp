@@ -1,5 +1,7 @@
 #include "net-socks5-relay.hpp"
 
+#include "net-server-io.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,9 +31,6 @@ ssize_t systemSplice(int in, int out, std::size_t length, unsigned flags) {
 }
 
 std::atomic<SpliceCall> g_splice = &systemSplice;
-
-// Nothing to read or no room to write just now.
-bool tryLater(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // The system does not splice between these descriptors (or not at all): copying still works.
 bool spliceRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
@@ -94,7 +93,7 @@ RelayDirection::Outcome RelayDirection::copy() {
                 if (errno == EINTR) {
                     continue;
                 }
-                return tryLater(errno) ? Outcome::WaitWrite : Outcome::WriteFailed;
+                return wouldBlock(errno) ? Outcome::WaitWrite : Outcome::WriteFailed;
             }
             m_toWorked = true;
             m_begin += std::size_t(n);
@@ -138,7 +137,7 @@ RelayDirection::Outcome RelayDirection::copy() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && tryLater(errno)) {
+        if (n < 0 && wouldBlock(errno)) {
             m_fromWorked = true;
             return Outcome::WaitRead;
         }
@@ -161,7 +160,7 @@ RelayDirection::Outcome RelayDirection::splice() {
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n < 0 && tryLater(errno)) {
+            if (n < 0 && wouldBlock(errno)) {
                 return Outcome::WaitWrite;
             }
             if (n < 0 && spliceRefused(errno)) {
@@ -179,7 +178,7 @@ RelayDirection::Outcome RelayDirection::splice() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && tryLater(errno)) {
+        if (n < 0 && wouldBlock(errno)) {
             m_fromWorked = true;
             return Outcome::WaitRead;
         }
