@@ -183,20 +183,25 @@ public:
         return m_lingering || (m_reading && m_in.empty() && !(m_parser && m_parser->got_some()));
     }
 
-    void close() {
+    // reset: drop what the client has not taken yet at once (a reset), instead of leaving the
+    // system to deliver it to a client that does not read.
+    void close(bool reset = false) {
         error_code ignored;
         disarmTimer();
+        if (reset) {
+            m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        }
         m_socket.close(ignored);
     }
 
 private:
     // Closes the connection when the timer runs out before it is armed again or disarmed.
-    void armTimer(std::chrono::milliseconds limit) {
+    void armTimer(std::chrono::milliseconds limit, bool reset = false) {
         const unsigned arm = ++m_timerArm;
         m_timer.expires_after(limit);
-        m_timer.async_wait([weak = weak_from_this(), arm](error_code ec) {
+        m_timer.async_wait([weak = weak_from_this(), arm, reset](error_code ec) {
             if (auto self = weak.lock(); self && !ec && self->m_timerArm == arm) {
-                self->close();
+                self->close(reset);
             }
         });
     }
@@ -441,7 +446,7 @@ private:
     // needs for others.
     void waitWritable() {
         letGoOfFile();
-        armTimer(m_core->Limits.ReplyStallTimeout);
+        armTimer(m_core->Limits.ReplyStallTimeout, true);
         m_socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
             if (ec) {
                 self->close();
