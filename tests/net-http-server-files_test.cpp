@@ -367,8 +367,10 @@ TEST_F(FileHandler, ListingEscapesHostileNames) {
     const auto end = body.find("</pre>");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    // Sorted by name (bytes), directories (and links to them) with a final "/".
+    // The way up first, then sorted by name (bytes), directories (and links to them) with a
+    // final "/".
     EXPECT_EQ(body.substr(start + 6, end - start - 6),
+              "<a href=\"../\">../</a>\n"
               "<a href=\"100%25\">100%</a>\n"
               "<a href=\"B-upper\">B-upper</a>\n"
               "<a href=\"a%3Cb%3E\">a&lt;b&gt;</a>\n"
@@ -386,6 +388,28 @@ TEST_F(FileHandler, ListingEscapesHostileNames) {
         EXPECT_EQ(status(file), 200) << name;
         EXPECT_EQ(bodyOf(file), "x") << name;
     }
+}
+
+TEST_F(FileHandler, ListingsLeadUpAndSayWhenAFolderIsEmpty) {
+    const auto inPre = [](const HttpReply& reply) {
+        const std::string body = bodyOf(reply);
+        const auto start = body.find("<pre>\n") + 6;
+        return body.substr(start, body.find("</pre>") - start);
+    };
+    // The served root has no way up, wherever it lies.
+    const std::string top = inPre(ask("/"));
+    EXPECT_TRUE(top.starts_with("<a href=\"blob\">blob</a>\n")) << top;
+    EXPECT_EQ(inPre(ask("/./my%20dir/../")), top);
+    fs::create_directories(root / "my dir" / "deeper");
+    EXPECT_EQ(inPre(ask("/my%20dir/")),
+              "<a href=\"../\">../</a>\n<a href=\"deeper/\">deeper/</a>\n");
+    EXPECT_EQ(inPre(ask("/my%20dir/deeper/")), "<a href=\"../\">../</a>\nThis folder is empty.\n");
+    EXPECT_EQ(inPre(ask("/my%20dir/deeper/../../")), top);
+
+    const fs::path bare = base / "bare";
+    fs::create_directories(bare);
+    http::request<http::string_body> request(http::verb::get, "/", 11);
+    EXPECT_EQ(inPre(handleFileRequest(request, bare.string())), "This folder is empty.\n");
 }
 
 TEST_F(FileHandler, ListingFollowsChangesToTheDirectory) {

@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -466,6 +472,292 @@ TEST_F(HttpServing, SlowRequestHeadersAreCut) {
     TcpClient huge("127.0.0.1", server->port());
     ASSERT_TRUE(huge.send("GET / HTTP/1.1\r\nX: " + std::string(1 << 20, 'a') + "\r\n\r\n"));
     EXPECT_TRUE(huge.receive(12, 3s).starts_with("HTTP/1.1 431"));
+}
+
+// What arrives until the stream ends (or 3 s pass without a byte).
+std::string receiveAll(TcpClient& client) {
+    std::string reply;
+    for (std::string more; !(more = client.receive(64 * 1024, 3s)).empty();) {
+        reply += more;
+    }
+    return reply;
+}
+
+TEST_F(HttpServing, LongHeadersAreAnsweredUpToTheLimitAndServingGoesOn) {
+    start();
+    std::string file;
+    for (int i = 0; i < 30000; ++i) {
+        file += char('a' + i % 26);
+    }
+    writeFile(root / "letters.txt", file);
+    const auto servesOn = [&](const std::string& after) {
+        EXPECT_EQ(curl({url("/digits.txt")}).out, "0123456789") << "after " << after;
+    };
+
+    // One 64 KiB header line, and sixteen of 60 KB.
+    const QString longLine = "X: " + QString(65536, 'a');
+    const auto one = curl({"-H", longLine, url("/digits.txt")});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, "0123456789");
+    servesOn("one long line");
+    QStringList many;
+    for (int i = 0; i < 16; ++i) {
+        many << "-H" << QString("X-%1: %2").arg(i).arg(QString(60000, 'b'));
+    }
+    EXPECT_EQ(curl(many << url("/digits.txt")).out, "0123456789");
+
+    // 10,000 ranges: more than are worth a multipart reply, so the whole file.
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 10000; ++i) {
+        ranges += "," + std::to_string(i * 3) + "-" + std::to_string(i * 3);
+    }
+    TcpClient ranged("127.0.0.1", server->port());
+    ASSERT_TRUE(ranged.send("GET /letters.txt HTTP/1.1\r\nHost: x\r\nRange: " + ranges +
+                            "\r\nConnection: close\r\n\r\n"));
+    const std::string whole = receiveAll(ranged);
+    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n")) << whole.substr(0, 200);
+    EXPECT_TRUE(whole.ends_with("\r\n\r\n" + file)) << whole.size();
+    servesOn("10,000 ranges");
+
+    // Over the limit: 431, and the connection ends.
+    TcpClient huge("127.0.0.1", server->port());
+    ASSERT_TRUE(huge.send("GET /digits.txt HTTP/1.1\r\nHost: x\r\n"));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(huge.send("X-" + std::to_string(i) + ": " + std::string(60000, 'c') + "\r\n"));
+    }
+    ASSERT_TRUE(huge.send("\r\n"));
+    const std::string refused = receiveAll(huge);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << refused;
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
+    EXPECT_TRUE(huge.endsWithin(3s));
+    servesOn("a header over the limit");
+}
+
+TEST_F(HttpServing, AmbiguousFramingIsRefusedAndTheConnectionCloses) {
+    start();
+    // What a server that guessed the framing wrong would take for a second request.
+    const std::string smuggled = "GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string codings : {"xchunked", "chunked, identity"}) {
+        TcpClient client("127.0.0.1", server->port());
+        ASSERT_TRUE(client.send("POST /digits.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " +
+                                codings + "\r\n\r\n" + smuggled));
+        const std::string reply = receiveAll(client);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << codings << "\n" << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n400 Bad Request\n")) << codings << "\n" << reply;
+        EXPECT_TRUE(client.endsWithin(3s)) << codings;
+    }
+    // HTTP/1.0 knows no transfer codings: the request is answered, and the connection ends.
+    TcpClient old("127.0.0.1", server->port());
+    ASSERT_TRUE(old.send("GET /digits.txt HTTP/1.0\r\nConnection: keep-alive\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                         smuggled));
+    const std::string reply = receiveAll(old);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n0123456789")) << reply;
+    EXPECT_TRUE(old.endsWithin(3s));
+    EXPECT_EQ(curl({url("/hello.txt")}).out, "Hello, world!\n");
+    ASSERT_TRUE(log.waitFor("GET /hello.txt"));
+    EXPECT_EQ(
+        std::ranges::count_if(
+            log.lines(), [](const std::string& line) { return line.ends_with(" GET /hello.txt"); }),
+        1);
+}
+
+// The resident memory of this process, in bytes.
+long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6)) * 1024;
+        }
+    }
+    return -1;
+}
+
+TEST_F(HttpServing, TenThousandHalfHeadersTakeLittleMemory) {
+    start(); // raises this process's descriptor limit as far as it goes
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 10500) {
+        GTEST_SKIP() << "needs 10,500 descriptors, may have " << limit.rlim_cur;
+    }
+    const long before = residentBytes();
+    // The clients live in a process of their own, with descriptors of its own.
+    QProcess clients;
+    clients.start("python3", {"-c", R"(
+import resource, socket, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = []
+for i in range(10000):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(b"GET /hello.txt HTTP/1.1\r\nHost: x\r\nX-Wait: ")
+    held.append(s)
+print("ready", flush=True)
+sys.stdin.read()
+)",
+                              QString::number(server->port())});
+    ASSERT_TRUE(clients.waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clients.waitForReadyRead(100);
+            return clients.readAllStandardOutput().contains("ready") ||
+                   clients.state() != QProcess::Running;
+        },
+        120s));
+    ASSERT_EQ(clients.state(), QProcess::Running) << clients.readAllStandardError().toStdString();
+    // Every connection served and its half header read.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto unread = unreadByClient(server->port());
+            return unread.size() >= 10000 &&
+                   std::ranges::all_of(unread, [](const auto& entry) { return entry.second == 0; });
+        },
+        60s));
+    const long grown = residentBytes() - before;
+    std::cout << "10,000 connections with half a header: " << grown / (1 << 20) << " MiB ("
+              << grown / 10000 << " bytes each)\n";
+    EXPECT_LT(grown, 300L << 20);
+    clients.closeWriteChannel();
+    EXPECT_TRUE(clients.waitForFinished(30000));
+}
+
+// A client that asks for a file and never reads; its receive buffer is kept small, so that the
+// system holds little of the reply for it.
+class StalledReader {
+public:
+    StalledReader(std::uint16_t port, const std::string& path) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        m_connected =
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    }
+    ~StalledReader() { ::close(m_fd); }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+
+    bool connected() const { return m_connected; }
+    // The status line of the reply, once it has come, looked at without reading it.
+    std::string status() {
+        if (m_status.empty()) {
+            char head[12];
+            if (::recv(m_fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == sizeof head) {
+                m_status.assign(head, sizeof head);
+            }
+        }
+        return m_status;
+    }
+    // Whether the server has ended the connection.
+    bool cutOff() const {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state != TCP_ESTABLISHED;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_status;
+};
+
+// The server side of StalledReadersAreCutOffAndNoOneGetsA500, run in a child process with a low
+// descriptor limit: serves AMBERTROVE_CHILD_ROOT until its standard input closes.
+TEST(HttpServerChild, DISABLED_ServeUntilInputCloses) {
+    HttpServerLimits limits;
+    limits.ReplyStallTimeout =
+        std::chrono::milliseconds(std::atoi(std::getenv("AMBERTROVE_CHILD_STALL_MS")));
+    HttpServer server(
+        "127.0.0.1:0", std::getenv("AMBERTROVE_CHILD_ROOT"), [](const std::string&) {}, limits);
+    std::promise<std::string> ended;
+    server.serve([&](const std::string& reason) { ended.set_value(reason); });
+    ASSERT_NE(server.port(), 0);
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    // From here on only this many descriptors beyond those open now.
+    rlimit lowered{};
+    lowered.rlim_cur = lowered.rlim_max =
+        rlim_t(openDescriptors() + std::atoi(std::getenv("AMBERTROVE_CHILD_HEADROOM")));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::cerr << "serving port=" << server.port() << " soft=" << raised.rlim_cur << std::endl;
+    std::string rest;
+    std::getline(std::cin, rest);
+    server.shutdown(500ms);
+    ended.get_future().wait();
+}
+
+TEST(HttpStalledReaders, AreCutOffAndNoOneGetsA500) {
+    QTemporaryDir temp;
+    const fs::path root(temp.path().toStdString());
+    writeFile(root / "big.bin", pattern(8 << 20, 3));
+    writeFile(root / "small.txt", "small");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("AMBERTROVE_CHILD_ROOT", QString::fromStdString(root.string()));
+    env.insert("AMBERTROVE_CHILD_STALL_MS", "1500");
+    env.insert("AMBERTROVE_CHILD_HEADROOM", "100");
+    child.setProcessEnvironment(env);
+    // Started with a soft limit far below the hard one, which the server raises.
+    child.start("prlimit", {"--nofile=64:4096", QCoreApplication::applicationFilePath(),
+                            "--gtest_filter=HttpServerChild.DISABLED_ServeUntilInputCloses",
+                            "--gtest_also_run_disabled_tests"});
+    QByteArray err;
+    ASSERT_TRUE(waitForStandardError(child, err, "soft=")) << err.toStdString();
+    const std::string started = err.toStdString();
+    std::smatch found;
+    std::regex_search(started, found, std::regex(R"(serving port=(\d+) soft=(\d+))"));
+    ASSERT_EQ(found.size(), 3U) << started;
+    const auto port = std::uint16_t(std::stoi(found[1]));
+    EXPECT_EQ(found[2], "4096");
+
+    const auto curlSmall = [&] {
+        return runCommand("curl",
+                          {"-sS", "--max-time", "20", "-w", " %{http_code}",
+                           QString("http://127.0.0.1:%1/small.txt").arg(port)},
+                          25s)
+            .out;
+    };
+    std::vector<std::unique_ptr<StalledReader>> stalled;
+    const auto addStalled = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            stalled.push_back(std::make_unique<StalledReader>(port, "/big.bin"));
+            ASSERT_TRUE(stalled.back()->connected());
+        }
+    };
+    const auto allAnswered = [&](std::size_t count) {
+        return waitUntil(
+            [&] {
+                return std::all_of(stalled.begin(), stalled.begin() + long(count),
+                                   [](auto& reader) { return !reader->status().empty(); });
+            },
+            30s);
+    };
+    // Fewer than the descriptors left, though each would hold a second one for its file.
+    addStalled(80);
+    ASSERT_TRUE(allAnswered(80));
+    EXPECT_EQ(curlSmall(), "small 200");
+    // More than the descriptors left: the rest wait their turn, and are answered as the first
+    // ones are cut off.
+    addStalled(60);
+    ASSERT_TRUE(allAnswered(stalled.size()));
+    for (auto& reader : stalled) {
+        EXPECT_EQ(reader->status(), "HTTP/1.1 200");
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::ranges::all_of(stalled, [](auto& reader) { return reader->cutOff(); }); },
+        30s));
+    EXPECT_EQ(curlSmall(), "small 200");
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
 TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {

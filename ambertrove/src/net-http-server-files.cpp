@@ -1,5 +1,6 @@
 #include "net-http-server-files.hpp"
 
+#include "net-http-server-fds.hpp"
 #include "utils.hpp"
 
 #include <QByteArray>
@@ -318,8 +319,8 @@ HttpReply textReply(http::status status, std::string contentType, std::string bo
 }
 
 // A redirect to a location relative to the request's own path; the query goes along.
-HttpReply redirect(const http::request_header<>& request, std::string location) {
-    const std::string_view target = request.target();
+HttpReply redirect(const HttpRequestHead& request, std::string location) {
+    const std::string_view target = request.Target;
     if (const auto query = target.find('?'); query != std::string_view::npos) {
         location += target.substr(query);
     }
@@ -336,6 +337,13 @@ HttpReply errorForOpen(int error) {
     }
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
         return plainReply(http::status::not_found, "404 page not found\n");
+    }
+    if (error == EMFILE || error == ENFILE) {
+        // Even the reserve ran out: a moment later there will be descriptors again.
+        HttpReply reply =
+            plainReply(http::status::service_unavailable, "503 Service Unavailable\n");
+        reply.Head.set(http::field::retry_after, "1");
+        return reply;
     }
     return plainReply(http::status::internal_server_error, "500 Internal Server Error\n");
 }
@@ -378,6 +386,9 @@ DirectoryEntries readDirectory(DIR* dir) {
     std::ranges::sort(read.Entries, {}, &Entry::Name);
     return read;
 }
+
+// What a listing of a folder without entries shows in place of them.
+constexpr auto kEmptyFolderLine = "This folder is empty.\n";
 
 // The link lines of a listing, one per entry.
 std::string listingLines(const std::vector<Entry>& entries) {
@@ -455,6 +466,7 @@ private:
 };
 
 HttpReply listing(int fd, const struct stat& info, std::string path) {
+    const bool servedRoot = path == "/";
     if (!path.ends_with('/')) {
         path += '/';
     }
@@ -463,17 +475,16 @@ HttpReply listing(int fd, const struct stat& info, std::string path) {
     const auto key = KeptByVersion::keyOf(info);
     std::shared_ptr<const std::string> lines = cache.find(key);
     if (lines == nullptr) {
-        const int own = ::dup(fd); // closedir closes the descriptor it was given
+        const int own = dupReserved(fd); // closedir closes the descriptor it was given
         DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
         if (dir == nullptr) {
             const int error = errno;
-            if (own >= 0) {
-                ::close(own);
-            }
+            closeReserved(own);
             return errorForOpen(error);
         }
         const DirectoryEntries read = readDirectory(dir);
         ::closedir(dir);
+        refillReserve();
         lines = std::make_shared<const std::string>(listingLines(read.Entries));
         if (!read.Links && KeptByVersion::settled(info)) {
             cache.keep(key, lines);
@@ -482,15 +493,18 @@ HttpReply listing(int fd, const struct stat& info, std::string path) {
     std::string body = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width\">\n<title>" +
                        escapeHtml(path) + "</title>\n<pre>\n";
-    body.reserve(body.size() + lines->size() + 8);
-    body += *lines;
+    body.reserve(body.size() + lines->size() + 64);
+    if (!servedRoot) {
+        body += "<a href=\"../\">../</a>\n";
+    }
+    body += lines->empty() ? std::string_view(kEmptyFolderLine) : std::string_view(*lines);
     body += "</pre>\n";
     return textReply(http::status::ok, "text/html; charset=utf-8", std::move(body));
 }
 
-std::int64_t headerDate(const http::request_header<>& request, http::field field) {
-    const auto found = request.find(field);
-    return found == request.end() ? -1 : parseHttpDate(found->value());
+std::int64_t headerDate(const HttpRequestHead& request, http::field field) {
+    const std::string* found = request.find(field);
+    return found == nullptr ? -1 : parseHttpDate(*found);
 }
 
 // Small files, so that a request for one costs a stat instead of an open, a read and a close.
@@ -519,7 +533,7 @@ std::shared_ptr<const std::string> keepSmall(int fd, const struct stat& info) {
     return content;
 }
 
-HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const OpenFile> file,
+HttpReply fileReply(const HttpRequestHead& request, std::shared_ptr<const OpenFile> file,
                     std::shared_ptr<const std::string> content, const struct stat& info,
                     const std::string& name) {
     const auto size = std::uint64_t(info.st_size);
@@ -533,7 +547,7 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
     }
     if (const auto since = headerDate(request, http::field::if_modified_since);
         knownTime && since >= 0 && modified <= since &&
-        request.find(http::field::if_none_match) == request.end()) {
+        request.find(http::field::if_none_match) == nullptr) {
         HttpReply reply;
         reply.Head.result(http::status::not_modified);
         reply.Head.set(http::field::last_modified, httpDate(modified));
@@ -547,15 +561,15 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
 
     std::vector<ByteRange> ranges;
     RangeOutcome outcome = RangeOutcome::Whole;
-    if (const auto range = request.find(http::field::range); range != request.end()) {
+    if (const std::string* range = request.find(http::field::range); range != nullptr) {
         bool honour = true;
-        if (const auto ifRange = request.find(http::field::if_range); ifRange != request.end()) {
+        if (const std::string* ifRange = request.find(http::field::if_range); ifRange != nullptr) {
             // Only a date can match: this server gives no entity tags.
-            const auto date = parseHttpDate(ifRange->value());
+            const auto date = parseHttpDate(*ifRange);
             honour = knownTime && date >= 0 && date == modified;
         }
         if (honour) {
-            outcome = parseRanges(range->value(), size, ranges);
+            outcome = parseRanges(*range, size, ranges);
         }
     }
 
@@ -609,10 +623,11 @@ HttpReply fileReply(const http::request_header<>& request, std::shared_ptr<const
 
 } // namespace
 
-OpenFile::~OpenFile() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+OpenFile::~OpenFile() { closeReserved(m_fd); }
+
+int openServedFile(const std::string& path) {
+    // Non-blocking, so that a named pipe in the directory cannot hold up the thread.
+    return openReserved(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
 std::expected<std::string, std::string> decodeRequestPath(std::string_view target) {
@@ -777,13 +792,17 @@ HttpReply plainReply(http::status status, std::string_view text) {
 }
 
 HttpReply handleFileRequest(const http::request_header<>& request, const std::string& root) {
-    const http::verb method = request.method();
+    return handleFileRequest(HttpRequestHead::from(request), root);
+}
+
+HttpReply handleFileRequest(const HttpRequestHead& request, const std::string& root) {
+    const http::verb method = request.Method;
     if (method != http::verb::get && method != http::verb::head) {
         HttpReply reply = plainReply(http::status::method_not_allowed, "405 Method Not Allowed\n");
         reply.Head.set(http::field::allow, "GET, HEAD");
         return reply;
     }
-    const auto path = decodeRequestPath(request.target());
+    const auto path = decodeRequestPath(request.Target);
     if (!path) {
         return plainReply(http::status::bad_request, "400 Bad Request\n");
     }
@@ -811,8 +830,7 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
         }
     }
 
-    // Non-blocking, so that a named pipe in the directory cannot hold up the thread.
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = openServedFile(local);
     if (fd < 0) {
         return errorForOpen(errno);
     }
@@ -826,7 +844,7 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
             return redirect(request, escapeUrlSegment(baseName(*path)) + "/");
         }
         const std::string index = local + (local.ends_with('/') ? "" : "/") + "index.html";
-        const int indexFd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int indexFd = openServedFile(index);
         if (indexFd >= 0) {
             auto indexFile = std::make_shared<const OpenFile>(indexFd);
             struct stat indexInfo {};
@@ -834,6 +852,7 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
                 auto content = keepSmall(indexFd, indexInfo);
                 HttpReply reply = fileReply(request, std::move(indexFile), std::move(content),
                                             indexInfo, "index.html");
+                reply.FilePath = index;
                 if (method == http::verb::head) {
                     reply.Body.clear();
                 }
@@ -860,6 +879,7 @@ HttpReply handleFileRequest(const http::request_header<>& request, const std::st
     auto content = keepSmall(fd, info);
     HttpReply reply =
         fileReply(request, std::move(file), std::move(content), info, std::string(baseName(clean)));
+    reply.FilePath = local;
     if (method == http::verb::head) {
         reply.Body.clear();
     }

@@ -4,6 +4,7 @@
 // that the connection can hand them to the kernel (sendfile) instead of reading them whole.
 // Beast is heavy to compile: include this only in the server's sources.
 #include "net-http-date.hpp"
+#include "net-http-server-request.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -32,6 +33,9 @@ private:
     int m_fd = -1;
 };
 
+// Opens a file to serve for reading (drawing on the descriptor reserve); -1 and errno on failure.
+int openServedFile(const std::string& path);
+
 // One part of a reply's body: Text first, then Length bytes of the reply's file from Offset.
 struct BodyPiece {
     std::string Text;
@@ -45,6 +49,9 @@ struct HttpReply {
     // Empty for HEAD and for replies without a body.
     std::vector<BodyPiece> Body;
     std::shared_ptr<const OpenFile> File;
+    // Where File was opened, so that a connection can let go of it while its client is slow to
+    // read and open it again to go on.
+    std::string FilePath;
     // The whole file when it is small and kept in memory: then the pieces' bytes come from here
     // (and File may be empty).
     std::shared_ptr<const std::string> Content;
@@ -73,9 +80,11 @@ std::string contentTypeFor(const std::string& name, std::string_view firstBytes)
 std::int64_t parseHttpDate(std::string_view text);
 
 // Answers a GET or HEAD from the files below root: files (with ranges and conditions on the
-// modification time), index.html, directory listings, redirects between a directory's and a
+// modification time), index.html, directory listings (with a link to the parent directory
+// below the root), redirects between a directory's and a
 // file's spelling, 404, 403; other methods get 405. Symbolic links are followed. The reply's
 // version and keep-alive are left to the caller.
+HttpReply handleFileRequest(const HttpRequestHead& request, const std::string& root);
 HttpReply handleFileRequest(const http::request_header<>& request, const std::string& root);
 
 // A short plain-text reply ("404 page not found\n" and the like) with the given status.

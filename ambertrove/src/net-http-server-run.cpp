@@ -1,16 +1,14 @@
 #include "net-http-server-run.hpp"
 
 #include "log.hpp"
+#include "net-http-server-fds.hpp"
 #include "net-http-server-files.hpp"
 #include "net-server-io.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <fmt/format.h>
 
@@ -24,6 +22,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambertrove {
@@ -81,9 +80,6 @@ void appendHead(std::string& out, const http::response<http::empty_body>& head) 
     out += "\r\n";
 }
 
-const boost::system::error_category& httpErrors() {
-    return http::make_error_code(http::error::bad_target).category();
-}
 
 } // namespace
 
@@ -121,6 +117,39 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
 namespace {
 
+// A connection that closes after its reply still reads (and drops) what its client sends, for
+// up to this long or this much: closing with unread input would reset the connection and could
+// take the reply with it.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 1 << 20;
+
+// Input is read through this and kept per connection only as far as it has arrived: a
+// connection that waits with half a header costs what it sent, not a buffer for the largest.
+constexpr std::size_t kReadChunk = 64 * 1024;
+char* readScratch() {
+    thread_local std::unique_ptr<char[]> scratch(new char[kReadChunk]);
+    return scratch.get();
+}
+
+// Which version of a file a reply sends, to tell whether the file opened again is the same.
+struct FileVersion {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    std::int64_t Seconds = 0;
+    long Nanos = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+std::optional<FileVersion> versionOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                       info.st_mtim.tv_nsec};
+}
+
 // One client connection. Everything runs on the one-thread context of its socket.
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -133,6 +162,10 @@ public:
 
     ~Session() {
         m_core->Sessions[m_context].erase(this);
+        error_code ignored;
+        m_socket.close(ignored);
+        m_reply = {};
+        refillReserve(); // before a waiting connection or the listener takes what came free
         m_core->sessionEnded();
     }
 
@@ -144,40 +177,108 @@ public:
         readRequest();
     }
 
-    // Waiting for a request of which nothing has arrived yet.
-    // The parser may have taken in part of a request that the buffer no longer holds.
+    // Waiting for a request of which nothing has arrived yet, or only lingering before closing.
     bool idle() const {
-        return m_reading && m_buffer.size() == 0 && !(m_parser && m_parser->got_some());
+        return m_lingering || (m_reading && m_in.empty() && !(m_parser && m_parser->got_some()));
     }
 
-    void close() {
+    // reset: drop what the client has not taken yet at once (a reset), instead of leaving the
+    // system to deliver it to a client that does not read.
+    void close(bool reset = false) {
         error_code ignored;
-        m_timer.cancel();
+        disarmTimer();
+        if (reset) {
+            m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        }
         m_socket.close(ignored);
     }
 
 private:
+    // Closes the connection when the timer runs out before it is armed again or disarmed.
+    void armTimer(std::chrono::milliseconds limit, bool reset = false) {
+        const unsigned arm = ++m_timerArm;
+        m_timer.expires_after(limit);
+        m_timer.async_wait([weak = weak_from_this(), arm, reset](error_code ec) {
+            if (auto self = weak.lock(); self && !ec && self->m_timerArm == arm) {
+                self->close(reset);
+            }
+        });
+    }
+    void disarmTimer() {
+        ++m_timerArm;
+        m_timer.cancel();
+    }
+
+    // ---- reading a request ----
+
     void readRequest() {
-        if (m_core->Stopping && m_buffer.size() == 0) {
+        if (m_core->Stopping && m_in.empty()) {
             close();
             return;
         }
-        m_parser.emplace();
-        m_parser->header_limit(std::uint32_t(m_core->Limits.MaxHeaderBytes));
-        m_parser->body_limit(m_core->Limits.MaxBodyBytes);
+        m_parser.emplace(m_core->Limits.MaxHeaderBytes, m_core->Limits.MaxBodyBytes);
         m_reading = true;
-        m_timer.expires_after(m_core->Limits.RequestTimeout);
-        m_timer.async_wait([weak = weak_from_this()](error_code ec) {
-            if (auto self = weak.lock(); self && !ec && self->m_reading) {
-                self->close(); // too slow to send a request: the read ends with an error
+        armTimer(m_core->Limits.RequestTimeout); // too slow to send a request: closed
+        parseBuffered();
+    }
+
+    void parseBuffered() {
+        error_code ec;
+        std::size_t used = 0;
+        while (used < m_in.size() && !m_parser->is_done()) {
+            const std::size_t more =
+                m_parser->put(asio::buffer(m_in.data() + used, m_in.size() - used), ec);
+            used += more;
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
             }
+            if (ec || more == 0) {
+                break;
+            }
+        }
+        m_in.erase(0, used);
+        if (m_in.empty() && m_in.capacity() > 4096) {
+            std::string().swap(m_in); // a large header is not kept for the connection's life
+        }
+        if (ec || m_parser->is_done()) {
+            m_reading = false;
+            disarmTimer();
+            onRequest(ec);
+            return;
+        }
+        waitReadable();
+    }
+
+    void waitReadable() {
+        m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->receive();
         });
-        http::async_read(m_socket, m_buffer, *m_parser,
-                         [self = shared_from_this()](error_code ec, std::size_t) {
-                             self->m_reading = false;
-                             self->m_timer.cancel();
-                             self->onRequest(ec);
-                         });
+    }
+
+    void receive() {
+        char* scratch = readScratch();
+        for (;;) {
+            const auto got = ::recv(m_socket.native_handle(), scratch, kReadChunk, 0);
+            if (got > 0) {
+                m_in.append(scratch, std::size_t(got));
+                parseBuffered();
+                return;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && wouldBlock(errno)) {
+                waitReadable();
+                return;
+            }
+            close(); // the client left, in the middle of a request or between two
+            return;
+        }
     }
 
     void onRequest(error_code ec) {
@@ -187,24 +288,29 @@ private:
                           "431 Request Header Fields Too Large\n");
             } else if (ec == http::error::body_limit) {
                 sendError(http::status::payload_too_large, "413 Request Entity Too Large\n");
-            } else if (ec.category() == httpErrors() && ec != http::error::end_of_stream &&
-                       ec != http::error::partial_message) {
-                sendError(http::status::bad_request, "400 Bad Request\n");
             } else {
-                close(); // the client left, or was too slow
+                sendError(http::status::bad_request, "400 Bad Request\n");
             }
             return;
         }
-        const auto& request = m_parser->get();
-        const auto path = decodeRequestPath(request.target());
+        const HttpRequestHead& request = m_parser->head();
+        const auto path = decodeRequestPath(request.Target);
         const std::time_t now = std::time(nullptr);
         thread_local SecondCache dateText;
         m_core->Log(
-            requestLogLine(now, m_peer, request.method_string(),
-                           path ? std::string_view(*path) : std::string_view(request.target())));
-        m_keepAlive = request.keep_alive() && !m_core->Stopping;
+            requestLogLine(now, m_peer, request.MethodText,
+                           path ? std::string_view(*path) : std::string_view(request.Target)));
+        m_keepAlive = m_parser->keepAlive() && !m_core->Stopping;
 
-        m_reply = handleFileRequest(request, m_core->Root);
+        try {
+            m_reply = handleFileRequest(request, m_core->Root);
+        } catch (const std::exception& e) {
+            // Not one request's business to end the server's thread.
+            AT_LOG_ERROR("HTTP request failed", e.what());
+            m_reply =
+                plainReply(http::status::internal_server_error, "500 Internal Server Error\n");
+            m_keepAlive = false;
+        }
         auto& head = m_reply.Head;
         head.version(11);
         head.set(http::field::cache_control, "no-cache, no-store, must-revalidate");
@@ -214,7 +320,7 @@ private:
         head.set(http::field::date, dateText.get(now, [](std::time_t t) { return httpDate(t); }));
         if (!m_keepAlive) {
             head.set(http::field::connection, "close");
-        } else if (request.version() == 10) {
+        } else if (request.Version == 10) {
             head.set(http::field::connection, "keep-alive");
         }
         m_parser.reset();
@@ -222,11 +328,15 @@ private:
     }
 
     void sendError(http::status status, std::string_view text) {
+        m_parser.reset();
+        m_in.clear(); // what follows a request that could not be read is no request
         m_reply = plainReply(status, text);
         m_reply.Head.set(http::field::connection, "close");
         m_keepAlive = false;
         startReply();
     }
+
+    // ---- writing the reply ----
 
     void startReply() {
         m_out.clear();
@@ -255,6 +365,7 @@ private:
                 }
             }
             m_reply.Body.clear();
+            m_reply.File.reset(); // all of it is in m_out now
         }
         m_piece = 0;
         m_pieceText = true;
@@ -317,35 +428,112 @@ private:
         // The whole reply is out.
         m_reply = {};
         m_out.clear();
+        if (m_out.capacity() > 64 * 1024) {
+            std::string().swap(m_out);
+        }
         if (m_keepAlive && !m_core->Stopping) {
             readRequest();
-        } else {
-            error_code ignored;
-            m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        } else if (m_core->Stopping) {
             close();
+        } else {
+            linger();
         }
     }
 
+    // Waits until the client has taken some of the reply, for a limited time. The file is
+    // let go meanwhile: a client that does not read must not hold a descriptor the server
+    // needs for others.
     void waitWritable() {
+        letGoOfFile();
+        armTimer(m_core->Limits.ReplyStallTimeout, true);
         m_socket.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
             if (ec) {
                 self->close();
+                return;
+            }
+            self->disarmTimer();
+            if (!self->takeFileBack()) {
+                self->close(); // gone or changed: the rest would not match what was sent
                 return;
             }
             self->writeMore();
         });
     }
 
+    void letGoOfFile() {
+        if (m_reply.File == nullptr || m_reply.FilePath.empty()) {
+            return;
+        }
+        m_fileVersion = versionOf(m_reply.File->fd());
+        if (m_fileVersion) {
+            m_reply.File.reset();
+        }
+    }
+
+    bool takeFileBack() {
+        if (m_reply.File != nullptr || !m_fileVersion) {
+            return true;
+        }
+        const int fd = openServedFile(m_reply.FilePath);
+        if (fd < 0) {
+            return false;
+        }
+        auto file = std::make_shared<const OpenFile>(fd);
+        if (versionOf(fd) != m_fileVersion) {
+            return false;
+        }
+        m_reply.File = std::move(file);
+        m_fileVersion.reset();
+        return true;
+    }
+
+    // ---- closing ----
+
+    void linger() {
+        error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        m_lingering = true;
+        std::string().swap(m_in);
+        armTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
+        drain();
+    }
+
+    void drain() {
+        char* scratch = readScratch();
+        for (;;) {
+            const auto got = ::recv(m_socket.native_handle(), scratch, kReadChunk, 0);
+            if (got > 0 && (m_drained += std::size_t(got)) <= kLingerBytes) {
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && wouldBlock(errno)) {
+                m_socket.async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](error_code ec) {
+                                        ec ? self->close() : self->drain();
+                                    });
+                return;
+            }
+            close();
+            return;
+        }
+    }
+
     tcp::socket m_socket;
     asio::steady_timer m_timer;
+    unsigned m_timerArm = 0;
     std::size_t m_context;
     std::shared_ptr<HttpServer::Core> m_core;
     std::string m_peer;
-    beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::string m_in; // received and not yet parsed
+    std::optional<HttpRequestReader> m_parser;
     bool m_reading = false;
     bool m_keepAlive = false;
+    bool m_lingering = false;
+    std::size_t m_drained = 0;
     HttpReply m_reply;
+    std::optional<FileVersion> m_fileVersion; // set while the reply's file is let go
     std::string m_out;
     std::size_t m_outAt = 0;
     std::size_t m_piece = 0;
@@ -457,6 +645,7 @@ void HttpServer::serve(std::function<void(const std::string&)> onEnded) {
     // the program: the failed call's EPIPE is all the server needs.
     static std::once_flag ignorePipe;
     std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+    prepareDescriptors();
     Core& core = *m_core;
     std::unique_lock lock(core.Mutex);
     if (core.Stopping || core.Threads != nullptr) {

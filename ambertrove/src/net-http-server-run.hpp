@@ -20,6 +20,8 @@ struct HttpServerLimits {
     std::size_t MaxBodyBytes = 1 << 20;
     // From the start of waiting for a request to its complete header (and body).
     std::chrono::milliseconds RequestTimeout{std::chrono::seconds(60)};
+    // A reply of which the client takes no byte for this long ends the connection.
+    std::chrono::milliseconds ReplyStallTimeout{std::chrono::seconds(60)};
     // Connections served at once; more are accepted but wait, unread, until one ends.
     std::size_t MaxConnections = 10000;
     // Server threads; 0 picks one per core (at most four).
