@@ -80,7 +80,6 @@ void appendHead(std::string& out, const http::response<http::empty_body>& head) 
     out += "\r\n";
 }
 
-
 } // namespace
 
 // Shared by the server record, the listener and every connection.
