@@ -200,8 +200,11 @@ TEST_F(CertDetails, ExpiryAgainstTheClock) {
     for (const Case& c : cases) {
         EXPECT_EQ(expiryText(leaf.get(), c.now), c.text) << c.now - end;
     }
-    // Against the real clock: a leaf made for two days.
-    EXPECT_EQ(expiryText(leaf.get(), std::time(nullptr)), "expires in 1 day");
+    // Against the real clock: a leaf made for two days (whole days are rounded down, so it still
+    // reads two days within the second it was made).
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(expiryText(leaf.get(), now),
+              end - now >= 2 * 86400 ? "expires in 2 days" : "expires in 1 day");
 }
 
 TEST_F(CertDetails, SignedByChecksTheNameAndTheSignature) {

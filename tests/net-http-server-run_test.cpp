@@ -1,3 +1,4 @@
+#include "net-http-server-fds.hpp"
 #include "net-http-server-run.hpp"
 
 #include "net-server-io.hpp"
@@ -764,7 +765,10 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
     QTemporaryDir temp;
     writeFile(fs::path(temp.path().toStdString()) / "a.txt", "a");
     const int threadsBefore = processThreads();
-    const int fdsBefore = openDescriptors();
+    // The server's reserve of descriptors is the process's for good, filled at the first start:
+    // it is not counted.
+    const auto ownDescriptors = [] { return openDescriptors() - reservedDescriptors(); };
+    const int fdsBefore = ownDescriptors();
     // Port 0 every time: a fixed free port can be taken by another test's client between cycles.
     int retries = 0;
     for (int i = 0; i < 100; ++i) {
@@ -791,8 +795,8 @@ TEST(HttpLifecycle, StartStopCyclesLeaveNothingBehind) {
     }
     EXPECT_TRUE(waitUntil([&] { return processThreads() <= threadsBefore; }, 5s))
         << processThreads() << " threads, " << threadsBefore << " before";
-    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= fdsBefore; }, 5s))
-        << openDescriptors() << " descriptors, " << fdsBefore << " before";
+    EXPECT_TRUE(waitUntil([&] { return ownDescriptors() <= fdsBefore; }, 5s))
+        << ownDescriptors() << " descriptors, " << fdsBefore << " before";
 }
 
 } // namespace
