@@ -13,6 +13,7 @@ TEST(Ascii, LowerFoldsOnlyAsciiLetters) {
     EXPECT_EQ(asciiLower(""), "");
     EXPECT_EQ(asciiUpper('q'), 'Q');
     EXPECT_EQ(asciiUpper('{'), '{');
+    EXPECT_EQ(asciiUpper("sha256 (a`{z) \xc3\xa9"), "SHA256 (A`{Z) \xc3\xa9");
 }
 
 TEST(Ascii, EqualFold) {

@@ -2,6 +2,8 @@
 
 #include "hashes.hpp"
 
+#include "ascii.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,13 +13,6 @@ using namespace ambertrove;
 namespace {
 
 std::string hex(const char* algo, const std::string& bytes) { return *hashBytes(algo, bytes); }
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 } // namespace
 
@@ -58,7 +53,7 @@ TEST(ChecksumList, ListFormsOfTheDigestTools) {
                              "\n"                                           // blank
                              + md5 + "  plain.txt\n"                        // text mode
                              + sha256 + " *binary.bin\n"                    // binary mode
-                             + upper(sha1) + "  UPPER\r\n"                  // CRLF, upper case
+                             + asciiUpper(sha1) + "  UPPER\r\n"             // CRLF, upper case
                              + "SHA256 (tagged (1).txt) = " + sha256 + "\n" // BSD
                              + "SHA2-256(openssl.txt)= " + sha256 + "\n"    // openssl dgst
                              + "SHA3-512 (three) = " + sha3 + "\n"          //
@@ -98,7 +93,7 @@ TEST(ChecksumList, ListFormsOfTheDigestTools) {
 
 TEST(ChecksumList, ExpectedDigestIsBareHexOrOneLine) {
     const std::string sha1 = hex("SHA1", "x");
-    EXPECT_EQ(parseExpectedDigest(" " + upper(sha1) + "\r\n", {})->Hex, sha1);
+    EXPECT_EQ(parseExpectedDigest(" " + asciiUpper(sha1) + "\r\n", {})->Hex, sha1);
     EXPECT_EQ(parseExpectedDigest("SHA1 (a) = " + sha1, {})->Algo, HashId::Sha1);
     EXPECT_EQ(parseExpectedDigest(sha1 + "  a\n" + sha1 + "  b", {}), std::nullopt);
     EXPECT_EQ(parseExpectedDigest("", {}), std::nullopt);

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "ascii.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,13 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string hex(const char* algo, const std::string& bytes) { return *hashBytes(algo, bytes); }
-
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 // Runs a coreutils digest tool in dir; its standard output.
 std::string runTool(const fs::path& dir, const QString& program, const QStringList& args,
@@ -246,7 +241,7 @@ TEST_F(Verify, OneDigestForOneFile) {
         {hex("SHA256", "image"),
          {},
          "file.iso: OK\n1 OK, 0 FAILED, 0 MISSING\nAlgorithm: SHA256\n"},
-        {"  " + upper(hex("SHA1", "image")) + "\n", {}, "file.iso: OK\n"},
+        {"  " + asciiUpper(hex("SHA1", "image")) + "\n", {}, "file.iso: OK\n"},
         {hex("SHA3-256", "image"),
          {HashId::Sha3_256},
          "file.iso: OK\n1 OK, 0 FAILED, 0 "

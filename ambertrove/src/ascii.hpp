@@ -13,6 +13,7 @@ constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' +
 constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
 
 // Equal but for the case of ASCII letters.
 bool asciiEqualFold(std::string_view a, std::string_view b);

@@ -1,5 +1,6 @@
 #include "main-nav-filter.hpp"
 
+#include "ascii.hpp"
 #include "main-modules.hpp"
 
 #include <QEvent>
@@ -28,13 +29,6 @@ public:
         return data(0, kRankRole).toInt() < other.data(0, kRankRole).toInt();
     }
 };
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -232,12 +226,11 @@ private:
 std::optional<int> navMatchRank(std::string_view query, std::string_view title,
                                 std::string_view intro, std::string_view groupTitle,
                                 std::string_view groupIntro) {
-    const auto first = query.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
+    const std::string q = asciiLower(asciiTrim(query));
+    if (q.empty()) {
         return 0;
     }
-    const std::string q = lower(query.substr(first, query.find_last_not_of(" \t") - first + 1));
-    const std::string t = lower(title);
+    const std::string t = asciiLower(title);
     if (t == q) {
         return 0;
     }
@@ -250,11 +243,11 @@ std::optional<int> navMatchRank(std::string_view query, std::string_view title,
     if (t.find(q) != std::string::npos) {
         return 3;
     }
-    if (lower(intro).find(q) != std::string::npos) {
+    if (asciiLower(intro).find(q) != std::string::npos) {
         return 4;
     }
-    if (lower(groupTitle).find(q) != std::string::npos ||
-        lower(groupIntro).find(q) != std::string::npos) {
+    if (asciiLower(groupTitle).find(q) != std::string::npos ||
+        asciiLower(groupIntro).find(q) != std::string::npos) {
         return 5;
     }
     return std::nullopt;
