@@ -7,6 +7,8 @@
 //                                          prints MB/s
 //   socks-bench short PROXYPORT COUNT CONC COUNT connections, CONC at a time: connect, 1 KiB
 //                                          request, 1 KiB reply, close; prints connections/s
+//   socks-bench floor PORT                 the smallest relay that splices (see floorRelay), on
+//                                          127.0.0.1:PORT until killed: what any relay costs
 #include "net-socks5-relay.hpp"
 #include "net-socks5-server.hpp"
 
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -40,6 +43,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -443,6 +447,79 @@ int proxy(const std::string& port, unsigned threads, bool copy) {
     return 0;
 }
 
+// The least a relay can do on loopback, as a yardstick for the bulk figure: no SOCKS5 beyond the
+// two fixed messages of a no-auth IPv4 CONNECT, a thread per direction, blocking splice through
+// a 1 MiB pipe, no timeouts, no limits, no log. What it costs beside the direct transfer is the
+// second TCP hop, which no relay avoids.
+void floorDirection(int from, int to) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return;
+    }
+    ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+    for (;;) {
+        ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (n <= 0) {
+            break;
+        }
+        while (n > 0) {
+            const ssize_t out = ::splice(pipe[0], nullptr, to, nullptr, std::size_t(n), SPLICE_F_MOVE);
+            if (out <= 0) {
+                n = -1;
+                break;
+            }
+            n -= out;
+        }
+        if (n < 0) {
+            break;
+        }
+    }
+    ::shutdown(to, SHUT_WR);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
+void floorConnection(int client) {
+    std::array<unsigned char, 10> request{};
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::recv(client, request.data(), 3, MSG_WAITALL) == 3 && ::send(client, "\5\0", 2, 0) == 2 &&
+        ::recv(client, request.data(), 10, MSG_WAITALL) == 10) {
+        std::memcpy(&target.sin_addr, &request[4], 4);
+        std::memcpy(&target.sin_port, &request[8], 2);
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+            ::send(client, "\5\0\0\1\0\0\0\0\0\0", 10, 0) == 10) {
+            std::thread up(floorDirection, client, upstream);
+            floorDirection(upstream, client);
+            up.join();
+        }
+    }
+    ::close(upstream);
+    ::close(client);
+}
+
+int floorRelay(std::uint16_t port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1024) != 0) {
+        std::cerr << "socks-bench: floor relay cannot listen on " << port << "\n";
+        return 1;
+    }
+    for (;;) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client >= 0) {
+            std::thread(floorConnection, client).detach();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -451,6 +528,9 @@ int main(int argc, char** argv) {
         if (args.size() >= 2 && args.size() <= 4 && args[0] == "proxy") {
             return proxy(args[1], args.size() >= 3 ? unsigned(std::stoul(args[2])) : 0U,
                          args.size() == 4 && args[3] == "copy");
+        }
+        if (args.size() == 2 && args[0] == "floor") {
+            return floorRelay(std::uint16_t(std::stoi(args[1])));
         }
         if (args.size() == 3 && args[0] == "bulk") {
             return bulk(std::uint16_t(std::stoi(args[1])), std::stoull(args[2]));
@@ -464,7 +544,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cerr << "usage: socks-bench proxy PORT [THREADS] [copy] | bulk PROXYPORT BYTES | short "
-                 "PROXYPORT COUNT "
-                 "CONCURRENCY\n";
+                 "PROXYPORT COUNT CONCURRENCY | floor PORT\n";
     return 2;
 }

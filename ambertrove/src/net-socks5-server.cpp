@@ -541,10 +541,12 @@ private:
 };
 
 // Threads for the server's connections. A connection is a handful of short steps, each of which
-// waits for its thread to get a core. A thread per core serves many connections and is always
-// busy, so on a machine busy with other programs it waits its turn like any of theirs, and
-// every connection on it waits too. Threads that each serve a few connections are mostly idle;
-// they get a core soon after they wake, as the scheduler favours threads that slept.
+// waits for its thread to get a core. With one thread per core, each thread serves many
+// connections and is always busy, so on a machine busy with other programs it waits its turn like
+// any of theirs, and every connection on it waits too. Many threads that each serve a few
+// connections get a core soon after they wake, but on a quiet machine every step then costs a
+// switch between threads. Two per core keeps a spare thread awake for the busy machine and few
+// switches for the quiet one.
 unsigned serverThreads(unsigned asked) {
     if (asked != 0) {
         return asked;
@@ -555,7 +557,7 @@ unsigned serverThreads(unsigned asked) {
     const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
                                ? unsigned(CPU_COUNT(&set))
                                : std::thread::hardware_concurrency();
-    return std::clamp(16 * cores, 16U, 64U);
+    return std::clamp(2 * cores, 4U, 64U);
 }
 
 // Starts serving an accepted connection on the context its socket belongs to.

@@ -17,7 +17,7 @@ struct SocksLimits {
     // Bytes kept while neither a greeting nor a complete request is recognised: the longest
     // request (a 255-byte name: 262 bytes) and 1 KiB of slack.
     std::size_t MaxPending = 262 + 1024;
-    // Background threads of the server; 0 picks sixteen per core (at most 64).
+    // Background threads of the server; 0 picks two per core (at least 4, at most 64).
     unsigned Threads = 0;
 };
 
