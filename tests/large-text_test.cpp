@@ -75,7 +75,12 @@ TEST(LargeText, TextsReadBackAsThePlainEditorGivesThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto e = entry();
+        // Live pages read the text as the change arrives, when it comes ready-made from the pool.
+        QString readOnChange;
+        QObject::connect(e.get(), &QPlainTextEdit::textChanged, e.get(),
+                         [&] { readOnChange = entryText(e.get()); });
         setAndWait(e.get(), c.text);
+        EXPECT_EQ(readOnChange, plainReference(c.text));
         EXPECT_EQ(entryText(e.get()), plainReference(c.text));
         EXPECT_EQ(entryRawText(e.get()), rawReference(c.text));
         // No block is longer than a shown line plus one (a pair kept whole).
@@ -108,6 +113,23 @@ TEST(LargeText, LargeTextSignalsWhenInPlaceAndTheEntryIsReadOnlyMeanwhile) {
     EXPECT_FALSE(e->isReadOnly());
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(entryText(e.get()), plainReference(text));
+}
+
+// The text made with the document never outlives an edit, not even one in the same turn.
+TEST(LargeText, AnEditRightAfterTheLayoutIsRead) {
+    auto e = entry();
+    const QString text = repeated("0123456789\n", kLargeText + 1);
+    QStringList seen;
+    setEntryText(e.get(), text, [&] {
+        seen << entryText(e.get());
+        QTextCursor(e->document()).insertText("edited ");
+        seen << entryText(e.get());
+    });
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(seen[0], plainReference(text));
+    EXPECT_EQ(seen[1], plainReference("edited " + text));
+    QTest::qWait(10);
+    EXPECT_EQ(entryText(e.get()), plainReference("edited " + text));
 }
 
 // A newer text wins over one still being laid out, also when the newer one is small.

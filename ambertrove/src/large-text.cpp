@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -24,6 +25,11 @@ constexpr int kContinues = 0x50494543;
 constexpr char kBuilt[] = "ambertroveBuilt";
 // Set on a built document whose line separators all stand for line breaks of the text.
 constexpr char kGrouped[] = "ambertroveGrouped";
+// The plain text of a document just built, made on the pool with it, for the readers of the
+// change that put it in: making it takes a large text's size in fresh memory, which on the GUI
+// thread costs a page fault every 4 KiB. Dropped at the first edit and once the event loop has
+// gone round.
+constexpr char kPlainText[] = "ambertrovePlainText";
 // Short lines share a block up to these many lines or characters.
 constexpr int kGroupLines = 128;
 constexpr qsizetype kGroupChars = 4096;
@@ -120,6 +126,11 @@ QString wholeText(const QTextDocument* doc, bool plain) {
     return text;
 }
 
+// What entryText() reads from a document.
+QString plainTextOf(const QTextDocument* doc) {
+    return hasPieces(doc) ? wholeText(doc, true) : doc->toPlainText();
+}
+
 // What toPlainText() turns some stored characters into.
 void plainCharacters(QString& text) {
     for (QChar& c : text) {
@@ -141,6 +152,7 @@ struct DocumentLook {
 struct BuiltDocument {
     QTextDocument* doc = nullptr;
     int cursor = 0;
+    QString plain; // the document's plain text (see kPlainText)
 };
 
 // Builds a document for text on the calling thread. Long lines go in as pieces, and short lines
@@ -224,8 +236,9 @@ BuiltDocument buildDocument(const QString& text, const DocumentLook& look, qsize
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         b.layout();
     }
+    QString plain = plainTextOf(doc);
     doc->moveToThread(nullptr);
-    return {doc, static_cast<int>(cursor)};
+    return {doc, static_cast<int>(cursor), std::move(plain)};
 }
 
 // Per-entry state of setEntryText(): the newest request and the read-only state to restore.
@@ -262,11 +275,16 @@ void watchPieces(QTextDocument* doc) {
     });
 }
 
-void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition) {
+void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition, QString plain) {
     doc->moveToThread(QThread::currentThread());
     if (hasPieces(doc)) {
         watchPieces(doc);
     }
+    doc->setProperty(kPlainText, std::move(plain));
+    const auto dropPlain = [doc] { doc->setProperty(kPlainText, QVariant()); };
+    QObject::connect(doc, &QTextDocument::contentsChange, doc, dropPlain,
+                     Qt::SingleShotConnection);
+    QTimer::singleShot(0, doc, dropPlain);
     QTextDocument* old = entry->document();
     old->setParent(nullptr);
     bool signalled = false;
@@ -289,8 +307,9 @@ void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition) {
     });
 }
 
-void setLaidOut(QPlainTextEdit* entry, const QString& text, qsizetype cursorAt,
-                std::function<void()> done) {
+// Lays out before + text + after on the pool: joining a large text is a large allocation too.
+void setLaidOut(QPlainTextEdit* entry, const QString& before, const QString& text,
+                const QString& after, qsizetype cursorAt, std::function<void()> done) {
     PendingText* state = pendingOf(entry, true);
     const quint64 generation = ++state->generation;
     if (!state->pending) {
@@ -302,7 +321,11 @@ void setLaidOut(QPlainTextEdit* entry, const QString& text, qsizetype cursorAt,
                             entry->document()->defaultTextOption(),
                             entry->document()->documentMargin()};
     runInBackground(
-        entry, [text, look, cursorAt] { return buildDocument(text, look, cursorAt); },
+        entry,
+        [before, text, after, look, cursorAt] {
+            return buildDocument(before.isEmpty() && after.isEmpty() ? text : before + text + after,
+                                 look, cursorAt);
+        },
         [entry, generation, done = std::move(done)](BuiltDocument built) {
             PendingText* state = pendingOf(entry, false);
             if (state == nullptr || state->generation != generation) {
@@ -315,7 +338,7 @@ void setLaidOut(QPlainTextEdit* entry, const QString& text, qsizetype cursorAt,
             }
             state->pending = false;
             entry->setReadOnly(state->wasReadOnly);
-            swapIn(entry, built.doc, built.cursor);
+            swapIn(entry, built.doc, built.cursor, std::move(built.plain));
             if (done) {
                 done();
             }
@@ -344,7 +367,7 @@ void TextEntry::insertFromMimeData(const QMimeData* source) {
     const QTextDocument* doc = document();
     const QString before = rangeText(doc, 0, cursor.selectionStart());
     const QString after = rangeText(doc, cursor.selectionEnd(), doc->characterCount() - 1);
-    setLaidOut(this, before + pasted + after, before.size() + pasted.size(), {});
+    setLaidOut(this, before, pasted, after, before.size() + pasted.size(), {});
 }
 
 QMimeData* TextEntry::createMimeDataFromSelection() const {
@@ -361,10 +384,11 @@ QMimeData* TextEntry::createMimeDataFromSelection() const {
 
 QString entryText(const QPlainTextEdit* entry) {
     const QTextDocument* doc = entry->document();
-    if (!hasPieces(doc)) {
-        return doc->toPlainText();
+    const QVariant made = doc->property(kPlainText);
+    if (made.isValid()) {
+        return made.toString();
     }
-    return wholeText(doc, true);
+    return plainTextOf(doc);
 }
 
 QString entryRawText(const QPlainTextEdit* entry) {
@@ -401,7 +425,7 @@ void setEntryText(QPlainTextEdit* entry, const QString& text, std::function<void
         }
         return;
     }
-    setLaidOut(entry, text, 0, std::move(done));
+    setLaidOut(entry, {}, text, {}, 0, std::move(done));
 }
 
 bool entryTextPending(const QPlainTextEdit* entry) {
