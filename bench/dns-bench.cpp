@@ -10,8 +10,8 @@
 #include "net-dns-server-run.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -71,15 +71,34 @@ bool answer(const unsigned char* query, std::size_t size, int names, std::string
         }
     }
     bool known = host >= 0 && host < names;
-    unsigned char header[kHeader] = {query[0], query[1],
+    unsigned char header[kHeader] = {query[0],
+                                     query[1],
                                      static_cast<unsigned char>(0x84 | (query[2] & 0x01)),
-                                     static_cast<unsigned char>(known ? 0 : 3), 0, 1, 0,
-                                     static_cast<unsigned char>(known && typeA ? 1 : 0), 0, 0, 0,
+                                     static_cast<unsigned char>(known ? 0 : 3),
+                                     0,
+                                     1,
+                                     0,
+                                     static_cast<unsigned char>(known && typeA ? 1 : 0),
+                                     0,
+                                     0,
+                                     0,
                                      0};
     out.append(reinterpret_cast<const char*>(header), kHeader);
     out.append(reinterpret_cast<const char*>(query + kHeader), questionEnd - kHeader);
     if (known && typeA) {
-        const unsigned char record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 10,
+        const unsigned char record[] = {0xc0,
+                                        0x0c,
+                                        0,
+                                        1,
+                                        0,
+                                        1,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        4,
+                                        10,
                                         static_cast<unsigned char>(host >> 16),
                                         static_cast<unsigned char>(host >> 8),
                                         static_cast<unsigned char>(host)};
@@ -94,15 +113,14 @@ void serveUdp(int fd, int names) {
     for (;;) {
         sockaddr_storage from{};
         socklen_t fromSize = sizeof from;
-        ssize_t got = recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
-                               &fromSize);
+        ssize_t got =
+            recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (got <= 0) {
             continue;
         }
         reply.clear();
         if (answer(query, static_cast<std::size_t>(got), names, reply)) {
-            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   fromSize);
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromSize);
         }
     }
 }
@@ -195,8 +213,8 @@ struct Connection {
 };
 
 std::string query(std::uint16_t id, int host) {
-    std::string message = {static_cast<char>(id >> 8), static_cast<char>(id & 0xff), 1, 0, 0, 1,
-                           0, 0, 0, 0, 0, 0};
+    std::string message = {
+        static_cast<char>(id >> 8), static_cast<char>(id & 0xff), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     for (const std::string& label : {"host" + std::to_string(host), std::string("bench")}) {
         message += static_cast<char>(label.size());
         message += label;
@@ -267,9 +285,9 @@ int run(const char* portText, int clients, int inFlight, double seconds, int nam
             std::size_t at = 0;
             int replies = 0;
             while (c.in.size() - at >= 2) {
-                std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(c.in[at]))
-                                      << 8) |
-                                     static_cast<unsigned char>(c.in[at + 1]);
+                std::size_t length =
+                    (static_cast<std::size_t>(static_cast<unsigned char>(c.in[at])) << 8) |
+                    static_cast<unsigned char>(c.in[at + 1]);
                 if (c.in.size() - at - 2 < length) {
                     break;
                 }
@@ -285,7 +303,8 @@ int run(const char* portText, int clients, int inFlight, double seconds, int nam
             }
         }
     }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.0f %ld %ld\n", static_cast<double>(answered) / elapsed, answered, resent);
     return 0;
 }

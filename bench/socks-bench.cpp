@@ -38,12 +38,12 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace asio = boost::asio;
@@ -463,7 +463,8 @@ void floorDirection(int from, int to) {
             break;
         }
         while (n > 0) {
-            const ssize_t out = ::splice(pipe[0], nullptr, to, nullptr, std::size_t(n), SPLICE_F_MOVE);
+            const ssize_t out =
+                ::splice(pipe[0], nullptr, to, nullptr, std::size_t(n), SPLICE_F_MOVE);
             if (out <= 0) {
                 n = -1;
                 break;

@@ -282,8 +282,7 @@ void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition, QStri
     }
     doc->setProperty(kPlainText, std::move(plain));
     const auto dropPlain = [doc] { doc->setProperty(kPlainText, QVariant()); };
-    QObject::connect(doc, &QTextDocument::contentsChange, doc, dropPlain,
-                     Qt::SingleShotConnection);
+    QObject::connect(doc, &QTextDocument::contentsChange, doc, dropPlain, Qt::SingleShotConnection);
     QTimer::singleShot(0, doc, dropPlain);
     QTextDocument* old = entry->document();
     old->setParent(nullptr);

@@ -20,21 +20,30 @@ std::expected<std::size_t, std::string> format(std::string_view text, std::strin
     return out.size();
 }
 
-std::expected<std::size_t, std::string> run(std::string& text, std::string_view indent,
-                                            JsonOutput& out, const std::stop_token& stop) {
+// Formats text; where it does not parse and holds half a surrogate pair, formats it again with
+// those rewritten, in place in owned when the text is owned, else in a copy.
+std::expected<std::size_t, std::string> run(std::string_view text, std::string* owned,
+                                            std::string_view indent, JsonOutput& out,
+                                            const std::stop_token& stop) {
     try {
         // Half-size words while every offset fits in 29 bits, with room for the side buffer.
-        auto once = [&] {
-            return text.size() < (std::size_t{1} << 28)
-                       ? format<std::uint32_t>(text, indent, out, stop)
-                       : format<std::uint64_t>(text, indent, out, stop);
+        auto once = [&](std::string_view t) {
+            return t.size() < (std::size_t{1} << 28) ? format<std::uint32_t>(t, indent, out, stop)
+                                                     : format<std::uint64_t>(t, indent, out, stop);
         };
-        auto result = once();
+        auto result = once(text);
         // The parser refuses every lone surrogate, so a text that parsed has none: only a text
         // that failed is worth the pass that rewrites them, and then another try. Nothing has
         // reached out when parsing fails.
-        if (!result && result.error() != kJsonStopped && replaceLoneSurrogates(text)) {
-            result = once();
+        if (!result && result.error() != kJsonStopped) {
+            std::string copy;
+            if (owned == nullptr) {
+                copy.assign(text);
+                owned = &copy;
+            }
+            if (replaceLoneSurrogates(*owned)) {
+                result = once(*owned);
+            }
         }
         return result;
     } catch (const std::bad_alloc&) {
@@ -46,17 +55,17 @@ std::expected<std::size_t, std::string> run(std::string& text, std::string_view 
 std::expected<std::string, std::string> formatJson(std::string text, std::string_view indent,
                                                    std::stop_token stop) {
     JsonOutput out(nullptr);
-    if (auto r = run(text, indent, out, stop); !r) {
+    if (auto r = run(text, &text, indent, out, stop); !r) {
         return std::unexpected(r.error());
     }
     return std::move(out.buffer());
 }
 
 std::expected<std::size_t, std::string>
-formatJsonTo(std::string text, std::string_view indent,
+formatJsonTo(std::string_view text, std::string_view indent,
              const std::function<void(std::string_view)>& out, std::stop_token stop) {
     JsonOutput output(&out);
-    return run(text, indent, output, stop);
+    return run(text, nullptr, indent, output, stop);
 }
 
 } // namespace ambertrove

@@ -19,9 +19,11 @@ std::expected<std::string, std::string> formatJson(std::string text, std::string
                                                    std::stop_token stop = {});
 
 // The same, handing the formatted text to out in pieces of about a megabyte instead of holding
-// all of it; nothing reaches out when the text does not parse. Returns the formatted size.
+// all of it; nothing reaches out when the text does not parse. Returns the formatted size. The
+// text is only read (a text that needs patching is copied first), so it may be a file mapped
+// into memory.
 std::expected<std::size_t, std::string>
-formatJsonTo(std::string text, std::string_view indent,
+formatJsonTo(std::string_view text, std::string_view indent,
              const std::function<void(std::string_view)>& out, std::stop_token stop = {});
 
 } // namespace ambertrove

@@ -14,6 +14,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace ambertrove {
 namespace {
@@ -97,6 +98,8 @@ public:
         // Decoded strings with their length prefixes are never longer than their text with its
         // quotes, so this never grows by copying either.
         m_tape.stored.reserve(text.size());
+        prepareJsonBuffer(m_tape.words.data(), m_tape.words.capacity() * sizeof(Word), 0,
+                          kPrepareWords * sizeof(Word));
     }
 
     bool on_document_begin(json::error_code&) { return true; }
@@ -173,10 +176,15 @@ private:
             ec = json::error::exception;
             return false;
         }
-        if ((m_tape.words.size() & kStopCheckEvery) == 0 && m_stop.stop_requested()) {
-            m_error = kJsonStopped;
-            ec = json::error::exception;
-            return false;
+        if ((m_tape.words.size() & kStopCheckEvery) == 0) {
+            if (m_stop.stop_requested()) {
+                m_error = kJsonStopped;
+                ec = json::error::exception;
+                return false;
+            }
+            prepareJsonBuffer(m_tape.words.data(), m_tape.words.capacity() * sizeof(Word),
+                              (m_tape.words.size() + kPrepareWords) * sizeof(Word),
+                              kPrepareWords * sizeof(Word));
         }
         m_tape.words.push_back(JsonTape<Word>::make(k, payload));
         return true;
@@ -221,10 +229,19 @@ private:
         } while (n != 0);
         m_tape.stored.insert(m_tape.stored.end(), m_parts.begin(), m_parts.end());
         m_parts.clear();
+        if (m_tape.stored.size() >= m_storedPrepared) {
+            prepareJsonBuffer(m_tape.stored.data(), m_tape.stored.capacity(), m_storedPrepared,
+                              kPrepareBytes);
+            m_storedPrepared += kPrepareBytes;
+        }
         return push(JsonKind::Stored, at, ec);
     }
 
     static constexpr std::size_t kStopCheckEvery = 0xFFFF; // a mask: every 65536 values
+    // The tape's pages are made ready this far ahead of the writing (see prepareJsonBuffer).
+    static constexpr std::size_t kPrepareWords = kStopCheckEvery + 1;
+    static constexpr std::size_t kPrepareBytes = std::size_t{256} << 10;
+    std::size_t m_storedPrepared = 0;
 
     std::string_view m_text;
     JsonTape<Word>& m_tape;
@@ -321,10 +338,24 @@ void* allocateJsonBuffer(std::size_t bytes) {
     if (p == MAP_FAILED) {
         throw std::bad_alloc();
     }
-#ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE); // only a hint: without it the pages are just smaller
-#endif
     return p;
+}
+
+void prepareJsonBuffer(void* buffer, std::size_t capacity, std::size_t from, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (capacity < kLargeBuffer || from >= capacity) {
+        return;
+    }
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer) + from;
+    const std::uintptr_t end =
+        reinterpret_cast<std::uintptr_t>(buffer) + std::min(capacity, from + bytes);
+    const std::uintptr_t first = start & ~(page - 1);
+    // Only a hint: where the system does not do it, the pages fault in as they are written.
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)buffer, (void)capacity, (void)from, (void)bytes;
+#endif
 }
 
 void releaseJsonBuffer(void* p, std::size_t bytes) {

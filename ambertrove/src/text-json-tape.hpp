@@ -24,9 +24,9 @@ inline constexpr std::size_t jsonMaxDepth = 10000;
 // The parser's message when it was asked to stop.
 inline constexpr std::string_view kJsonStopped = "stopped";
 
-// Allocates the tape's large buffers straight from the system in huge pages where it offers them:
-// they are reserved once at their largest size and filled front to back, and faulting them in
-// 4 KiB at a time took as long as parsing itself. Small ones come from the heap as usual.
+// Allocates the tape's large buffers straight from the system: they are reserved once at their
+// largest size and filled front to back, a stretch ahead of the writing at a time made ready by
+// prepareJsonBuffer. Small ones come from the heap as usual.
 template <typename T> struct JsonBufferAllocator {
     using value_type = T;
     JsonBufferAllocator() = default;
@@ -38,6 +38,10 @@ template <typename T> struct JsonBufferAllocator {
 
 void* allocateJsonBuffer(std::size_t bytes);
 void releaseJsonBuffer(void* p, std::size_t bytes);
+// Makes the pages of bytes from offset from of a large buffer (of capacity bytes) ready to be
+// written in one call: faulting them in 4 KiB at a time, each fault a trap into the system (a
+// costly one on a virtual machine), took as long as parsing itself.
+void prepareJsonBuffer(void* buffer, std::size_t capacity, std::size_t from, std::size_t bytes);
 
 template <typename T> T* JsonBufferAllocator<T>::allocate(std::size_t n) {
     return static_cast<T*>(allocateJsonBuffer(n * sizeof(T)));
