@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -226,6 +227,62 @@ TEST(JsonFormat, StreamedTextEqualsTheWholeText) {
     auto failed = formatJsonTo(doc + ",", "  ", [&](std::string_view) { ++pieces; });
     EXPECT_FALSE(failed.has_value());
     EXPECT_EQ(pieces, 0);
+}
+
+// The formatter in one pass, as the reference for large texts that may be parsed in two parts.
+std::expected<std::string, std::string> formatInOnePass(std::string_view text) {
+    JsonTape<std::uint32_t> tape;
+    if (auto parsed = parseJsonTape(text, tape); !parsed) {
+        return std::unexpected(parsed.error());
+    }
+    JsonOutput out(nullptr);
+    writeJsonTape(text, tape, "  ", out);
+    return out.buffer();
+}
+
+// Over 16 MB, one element per line: the comma that ends the middle line parts the work.
+std::string linesOfRecords(std::size_t size) {
+    std::string doc = "[\n";
+    for (int i = 0; doc.size() < size; ++i) {
+        doc += fmt::format("{{\"z\": {}, \"a\": [\"x\\u00e9\", {{}}, []], \"m\": \"<{}>\"}},\n", i,
+                           i % 7);
+    }
+    return doc + "null\n]\n";
+}
+
+// Large texts whose work is parted at a comma halfway give the text and the messages of one
+// pass, also where that comma does not part two top-level elements.
+TEST(JsonFormat, LargeArraysPartedOrNotReadAsOnePass) {
+    const std::string records = linesOfRecords(17 << 20);
+    const std::string oneString = std::string(R"(["head", ")") + std::string(9 << 20, 'a') + "," +
+                                  std::string(9 << 20, 'b') + R"(", "tail"])";
+    std::string broken = records;
+    broken[broken.size() - 40] = '}';
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"one record a line", records},
+        {"pretty-printed, the comma inside an element", "[" + records + ", " + records + "]"},
+        {"the only comma after the middle inside a string", oneString},
+        {"an object at the top", "{\"list\": " + records + "}"},
+        {"a fault in the second half", broken},
+        {"a fault in the first half", "[1 2, " + records.substr(1)},
+        {"a trailing comma is no element",
+         "[" + std::string(R"(")") + std::string(17 << 20, 'c') + "\",\n]"},
+        {"text after the array", records + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = formatInOnePass(c.text);
+        const auto got = formatJson(c.text, "  ");
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_TRUE(*got == *expected);
+        } else {
+            EXPECT_EQ(got.error(), expected.error());
+        }
+    }
 }
 
 // ---- the page -------------------------------------------------------------------------------

@@ -11,10 +11,15 @@ template <typename Word>
 std::expected<std::size_t, std::string> format(std::string_view text, std::string_view indent,
                                                JsonOutput& out, const std::stop_token& stop) {
     JsonTape<Word> tape;
-    if (auto parsed = parseJsonTape(text, tape, stop); !parsed) {
+    JsonTape<Word> tail;
+    auto parsed = parseJsonTapeSplit(text, tape, tail, stop);
+    if (!parsed) {
         return std::unexpected(parsed.error());
     }
-    if (!writeJsonTape(text, tape, indent, out, stop)) {
+    const bool written = *parsed ? writeJsonTape(text, tape, indent, out, stop, JsonPart::Head) &&
+                                       writeJsonTape(text, tail, indent, out, stop, JsonPart::Tail)
+                                 : writeJsonTape(text, tape, indent, out, stop);
+    if (!written) {
         return std::unexpected(std::string(kJsonStopped));
     }
     return out.size();

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <new>
+#include <stop_token>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -89,15 +91,17 @@ public:
     static constexpr std::size_t max_string_size = std::size_t(-1);
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
-    TapeBuilder(std::string_view text, JsonTape<Word>& tape, const std::stop_token& stop)
+    // part: how much of text this builder is given (all of it, or one part of a split).
+    TapeBuilder(std::string_view text, JsonTape<Word>& tape, const std::stop_token& stop,
+                std::size_t part)
         : m_text(text), m_tape(tape), m_stop(stop) {
         // Every value or key but the first takes at least two bytes of text with its separator
         // or bracket, so the tape never outgrows this and is never copied; reserved pages that
         // are not written cost address space only.
-        m_tape.words.reserve(text.size() / 2 + 2);
+        m_tape.words.reserve(part / 2 + 4);
         // Decoded strings with their length prefixes are never longer than their text with its
         // quotes, so this never grows by copying either.
-        m_tape.stored.reserve(text.size());
+        m_tape.stored.reserve(part + 2);
         prepareJsonBuffer(m_tape.words.data(), m_tape.words.capacity() * sizeof(Word), 0,
                           kPrepareWords * sizeof(Word));
     }
@@ -164,6 +168,11 @@ public:
 
     const std::string& error() const { return m_error; }
     Last last() const { return m_last; }
+    // True just after a comma between two values of the top-level container.
+    bool betweenTopLevelValues() const {
+        return m_open.size() == 1 && !m_inParts && m_parts.empty() && m_numberStart == nullptr &&
+               m_last == Last::Value;
+    }
     // JsonKind of the innermost open container, or Null at the top level.
     JsonKind innermost() const {
         return m_open.empty() ? JsonKind::Null : JsonTape<Word>::kind(m_tape.words[m_open.back()]);
@@ -394,32 +403,140 @@ bool replaceLoneSurrogates(std::string& text) {
     return changed;
 }
 
-template <typename Word>
-std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape,
-                                               const std::stop_token& stop) {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+json::parse_options parseOptions() {
     json::parse_options options;
     options.max_depth = jsonMaxDepth;
     options.allow_invalid_utf8 = true; // written back as U+FFFD
-    json::basic_parser<TapeBuilder<Word>> parser(options, text, tape, stop);
-    json::error_code ec;
-    std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    // The parser stops after one whole value; only whitespace may follow it.
-    while (!ec && used < text.size() &&
-           (text[used] == ' ' || text[used] == '\t' || text[used] == '\n' || text[used] == '\r')) {
+    return options;
+}
+
+// Ends a parse of text whose last write_some reached used (an offset into text): only whitespace
+// may follow the one top-level value.
+template <typename Word>
+std::expected<void, std::string> finish(std::string_view text, std::size_t used,
+                                        json::error_code ec, const TapeBuilder<Word>& builder) {
+    while (!ec && used < text.size() && isSpace(text[used])) {
         ++used;
     }
     if (!ec && used < text.size()) {
         ec = json::error::extra_data;
     }
     if (ec) {
-        return std::unexpected(parseError(text, used, ec, parser.handler()));
+        return std::unexpected(parseError(text, used, ec, builder));
     }
     return {};
+}
+
+// Below this a text is parsed in one go; above it a top-level array is parsed in two parts at
+// once, one per core.
+constexpr std::size_t kSplitAt = std::size_t{16} << 20;
+
+// Where to part a top-level array: a comma about halfway, preferably one that ends a line, as
+// the elements of large arrays often do. Only a guess: the first part's parse confirms it.
+std::size_t splitCandidate(std::string_view text) {
+    const std::size_t middle = text.size() / 2;
+    const std::size_t window = std::min<std::size_t>(text.size() - middle, std::size_t{4} << 20);
+    const std::size_t line = text.substr(middle, window).find(",\n");
+    if (line != std::string_view::npos) {
+        return middle + line;
+    }
+    const std::size_t comma = text.find(',', middle);
+    return comma == std::string_view::npos ? 0 : comma;
+}
+
+} // namespace
+
+template <typename Word>
+std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape,
+                                               const std::stop_token& stop) {
+    json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, tape, stop, text.size());
+    json::error_code ec;
+    // The parser stops after one whole value.
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    return finish(text, used, ec, parser.handler());
+}
+
+template <typename Word>
+std::expected<bool, std::string> parseJsonTapeSplit(std::string_view text, JsonTape<Word>& head,
+                                                    JsonTape<Word>& tail,
+                                                    const std::stop_token& stop) {
+    std::size_t first = 0;
+    while (first < text.size() && isSpace(text[first])) {
+        ++first;
+    }
+    const std::size_t comma = text.size() >= kSplitAt && first < text.size() &&
+                                      text[first] == '[' && std::thread::hardware_concurrency() > 1
+                                  ? splitCandidate(text)
+                                  : 0;
+    if (comma == 0) {
+        auto parsed = parseJsonTape(text, head, stop);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return false;
+    }
+    const std::size_t rest = comma + 1;
+
+    // The second part, on a thread of its own, as the elements of an array of its own: a '['
+    // given first and then the text after the comma. Its offsets are into the whole text.
+    std::stop_source tailStop;
+    const std::stop_callback passOn(stop, [&tailStop] { tailStop.request_stop(); });
+    bool tailParsed = false;
+    std::thread second([&, token = tailStop.get_token()] {
+        json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, tail, token,
+                                                     text.size() - rest);
+        json::error_code ec;
+        parser.write_some(true, "[", 1, ec);
+        const std::size_t used =
+            ec ? 0 : parser.write_some(false, text.data() + rest, text.size() - rest, ec);
+        // At least one element: "[1,]" must not pass as "[1]".
+        tailParsed =
+            finish(text, rest + used, ec, parser.handler()).has_value() && tail.words.size() > 1;
+    });
+
+    // The first part here, up to and with the comma; it tells whether the comma parts two
+    // elements of the top-level array or lies somewhere inside one.
+    json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, head, stop, text.size());
+    json::error_code ec;
+    std::size_t used = parser.write_some(true, text.data(), rest, ec);
+    const bool parted = !ec && used == rest && parser.handler().betweenTopLevelValues();
+    if (!parted) {
+        tailStop.request_stop();
+    }
+    second.join();
+    if (parted && tailParsed) {
+        // The top-level array, still open in the first part, ends where that part ends.
+        head.words[0] = JsonTape<Word>::make(JsonKind::Array, head.words.size());
+        return true;
+    }
+    // Not parted, or the second part did not parse as such: the first part's parse goes on
+    // through the whole text, so every message is the one a single parse gives.
+    tail = JsonTape<Word>{};
+    if (!ec) {
+        used = rest + parser.write_some(false, text.data() + rest, text.size() - rest, ec);
+    }
+    auto finished = finish(text, used, ec, parser.handler());
+    if (!finished) {
+        return std::unexpected(finished.error());
+    }
+    return false;
 }
 
 template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint32_t>&,
                                                         const std::stop_token&);
 template std::expected<void, std::string> parseJsonTape(std::string_view, JsonTape<std::uint64_t>&,
                                                         const std::stop_token&);
+template std::expected<bool, std::string> parseJsonTapeSplit(std::string_view,
+                                                             JsonTape<std::uint32_t>&,
+                                                             JsonTape<std::uint32_t>&,
+                                                             const std::stop_token&);
+template std::expected<bool, std::string> parseJsonTapeSplit(std::string_view,
+                                                             JsonTape<std::uint64_t>&,
+                                                             JsonTape<std::uint64_t>&,
+                                                             const std::stop_token&);
 
 } // namespace ambertrove

@@ -91,6 +91,14 @@ template <typename Word>
 std::expected<void, std::string> parseJsonTape(std::string_view text, JsonTape<Word>& tape,
                                                const std::stop_token& stop = {});
 
+// The same, but a large top-level array may be parsed in two parts at once: then head holds the
+// array with its first elements (closed after them) and tail an array of the rest, and the result
+// is true. False when all of it is in head. The messages are those of parseJsonTape.
+template <typename Word>
+std::expected<bool, std::string> parseJsonTapeSplit(std::string_view text, JsonTape<Word>& head,
+                                                    JsonTape<Word>& tail,
+                                                    const std::stop_token& stop = {});
+
 // Writes in chunks when a sink is given, otherwise keeps the whole text.
 class JsonOutput {
 public:
@@ -123,10 +131,16 @@ private:
     std::size_t m_written = 0;
 };
 
+// Which part of a document a tape holds: all of it, or the head or tail of a top-level array
+// parsed in two parts (see parseJsonTapeSplit).
+enum class JsonPart { Whole, Head, Tail };
+
 // Writes the document in our layout: members sorted by key, the last of repeated keys kept.
-// False when it ended early because stop was requested.
+// The head of a split array is written without its closing bracket, the tail as the elements
+// that follow it and then the bracket. False when it ended early because stop was requested.
 template <typename Word>
 bool writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
-                   JsonOutput& out, const std::stop_token& stop = {});
+                   JsonOutput& out, const std::stop_token& stop = {},
+                   JsonPart part = JsonPart::Whole);
 
 } // namespace ambertrove

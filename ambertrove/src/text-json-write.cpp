@@ -239,11 +239,18 @@ public:
         : m_text(text), m_tape(tape), m_indent(indent), m_out(out) {}
 
     // False when stop was requested before the end.
-    bool write(const std::stop_token& stop) {
+    bool write(const std::stop_token& stop, JsonPart part) {
         if (m_tape.words.empty()) {
             return true;
         }
-        begin(0);
+        if (part == JsonPart::Tail) {
+            // The array was opened by the head, and its elements go on after the head's: each
+            // one, the first too, after a comma.
+            m_frames.push_back(
+                {false, std::size_t(-1), 1, JsonTape<Word>::payload(m_tape.words[0])});
+        } else {
+            begin(0);
+        }
         std::size_t steps = 0;
         while (!m_frames.empty()) {
             if ((++steps & kStopCheckEvery) == 0 && stop.stop_requested()) {
@@ -270,6 +277,9 @@ public:
             } else {
                 if (f.at == f.end) {
                     m_frames.pop_back();
+                    if (part == JsonPart::Head && m_frames.empty()) {
+                        break; // the tail closes the array
+                    }
                     newLine(depth - 1);
                     m_out.append(']');
                     continue;
@@ -437,13 +447,13 @@ private:
 
 template <typename Word>
 bool writeJsonTape(std::string_view text, const JsonTape<Word>& tape, std::string_view indent,
-                   JsonOutput& out, const std::stop_token& stop) {
-    return Writer<Word>(text, tape, indent, out).write(stop);
+                   JsonOutput& out, const std::stop_token& stop, JsonPart part) {
+    return Writer<Word>(text, tape, indent, out).write(stop, part);
 }
 
 template bool writeJsonTape(std::string_view, const JsonTape<std::uint32_t>&, std::string_view,
-                            JsonOutput&, const std::stop_token&);
+                            JsonOutput&, const std::stop_token&, JsonPart);
 template bool writeJsonTape(std::string_view, const JsonTape<std::uint64_t>&, std::string_view,
-                            JsonOutput&, const std::stop_token&);
+                            JsonOutput&, const std::stop_token&, JsonPart);
 
 } // namespace ambertrove
