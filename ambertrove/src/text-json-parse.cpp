@@ -487,7 +487,10 @@ std::expected<bool, std::string> parseJsonTapeSplit(std::string_view text, JsonT
     const std::stop_callback passOn(stop, [&tailStop] { tailStop.request_stop(); });
     bool tailParsed = false;
     std::thread second([&, token = tailStop.get_token()] {
-        json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, tail, token,
+        // Built here and handed over at the end: the tape's vectors change with every value,
+        // and beside the first part's in one cache line they would slow both cores down.
+        JsonTape<Word> built;
+        json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, built, token,
                                                      text.size() - rest);
         json::error_code ec;
         parser.write_some(true, "[", 1, ec);
@@ -495,7 +498,10 @@ std::expected<bool, std::string> parseJsonTapeSplit(std::string_view text, JsonT
             ec ? 0 : parser.write_some(false, text.data() + rest, text.size() - rest, ec);
         // At least one element: "[1,]" must not pass as "[1]".
         tailParsed =
-            finish(text, rest + used, ec, parser.handler()).has_value() && tail.words.size() > 1;
+            finish(text, rest + used, ec, parser.handler()).has_value() && built.words.size() > 1;
+        if (tailParsed) {
+            tail = std::move(built);
+        }
     });
 
     // The first part here, up to and with the comma; it tells whether the comma parts two
