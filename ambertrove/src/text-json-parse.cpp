@@ -448,6 +448,27 @@ std::size_t splitCandidate(std::string_view text) {
     return comma == std::string_view::npos ? 0 : comma;
 }
 
+// The part of a top-level array after the comma at rest - 1, parsed as an array of its own: a
+// '[' given first and then the text after the comma. Its offsets are into the whole text.
+template <typename Word>
+void parseTail(std::string_view text, std::size_t rest, JsonTape<Word>& tail,
+               const std::stop_token& stop, bool& parsed) {
+    // Built here and handed over at the end: the tape's vectors change with every value, and
+    // beside the first part's in one cache line they would slow both cores down.
+    JsonTape<Word> built;
+    json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, built, stop,
+                                                 text.size() - rest);
+    json::error_code ec;
+    parser.write_some(true, "[", 1, ec);
+    const std::size_t used =
+        ec ? 0 : parser.write_some(false, text.data() + rest, text.size() - rest, ec);
+    // At least one element: "[1,]" must not pass as "[1]".
+    parsed = finish(text, rest + used, ec, parser.handler()).has_value() && built.words.size() > 1;
+    if (parsed) {
+        tail = std::move(built);
+    }
+}
+
 } // namespace
 
 template <typename Word>
@@ -481,26 +502,16 @@ std::expected<bool, std::string> parseJsonTapeSplit(std::string_view text, JsonT
     }
     const std::size_t rest = comma + 1;
 
-    // The second part, on a thread of its own, as the elements of an array of its own: a '['
-    // given first and then the text after the comma. Its offsets are into the whole text.
+    // The second part on a thread of its own.
     std::stop_source tailStop;
     const std::stop_callback passOn(stop, [&tailStop] { tailStop.request_stop(); });
     bool tailParsed = false;
-    std::thread second([&, token = tailStop.get_token()] {
-        // Built here and handed over at the end: the tape's vectors change with every value,
-        // and beside the first part's in one cache line they would slow both cores down.
-        JsonTape<Word> built;
-        json::basic_parser<TapeBuilder<Word>> parser(parseOptions(), text, built, token,
-                                                     text.size() - rest);
-        json::error_code ec;
-        parser.write_some(true, "[", 1, ec);
-        const std::size_t used =
-            ec ? 0 : parser.write_some(false, text.data() + rest, text.size() - rest, ec);
-        // At least one element: "[1,]" must not pass as "[1]".
-        tailParsed =
-            finish(text, rest + used, ec, parser.handler()).has_value() && built.words.size() > 1;
-        if (tailParsed) {
-            tail = std::move(built);
+    // Joined on every way out, also when the first part runs out of memory.
+    std::jthread second([&, token = tailStop.get_token()] {
+        try {
+            parseTail(text, rest, tail, token, tailParsed);
+        } catch (const std::bad_alloc&) {
+            tailParsed = false; // the first part's parse goes on alone
         }
     });
 
