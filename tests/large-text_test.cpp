@@ -76,6 +76,7 @@ TEST(LargeText, TextsReadBackAsThePlainEditorGivesThem) {
         SCOPED_TRACE(c.name);
         auto e = entry();
         // Live pages read the text as the change arrives, when it comes ready-made from the pool.
+        readsTextOnChange(e.get());
         QString readOnChange;
         QObject::connect(e.get(), &QPlainTextEdit::textChanged, e.get(),
                          [&] { readOnChange = entryText(e.get()); });
@@ -118,6 +119,7 @@ TEST(LargeText, LargeTextSignalsWhenInPlaceAndTheEntryIsReadOnlyMeanwhile) {
 // The text made with the document never outlives an edit, not even one in the same turn.
 TEST(LargeText, AnEditRightAfterTheLayoutIsRead) {
     auto e = entry();
+    readsTextOnChange(e.get());
     const QString text = repeated("0123456789\n", kLargeText + 1);
     QStringList seen;
     setEntryText(e.get(), text, [&] {

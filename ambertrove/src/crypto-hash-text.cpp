@@ -95,6 +95,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
         });
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, input, update);
+    readsTextOnChange(input);
     update();
 
     // Says why a dropped file was not loaded; hidden until then.

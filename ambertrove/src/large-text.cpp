@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,9 @@ constexpr char kGrouped[] = "ambertroveGrouped";
 // The plain text of a document just built, made on the pool with it, for the readers of the
 // change that put it in: making it takes a large text's size in fresh memory, which on the GUI
 // thread costs a page fault every 4 KiB. Dropped at the first edit and once the event loop has
-// gone round.
+// gone round. Only for entries marked by readsTextOnChange().
 constexpr char kPlainText[] = "ambertrovePlainText";
+constexpr char kReadsText[] = "ambertroveReadsText";
 // Short lines share a block up to these many lines or characters.
 constexpr int kGroupLines = 128;
 constexpr qsizetype kGroupChars = 4096;
@@ -152,14 +154,15 @@ struct DocumentLook {
 struct BuiltDocument {
     QTextDocument* doc = nullptr;
     int cursor = 0;
-    QString plain; // the document's plain text (see kPlainText)
+    std::optional<QString> plain; // the document's plain text (see kPlainText)
 };
 
 // Builds a document for text on the calling thread. Long lines go in as pieces, and short lines
 // share blocks (parted by line separators) so that the document has few blocks: the editor walks
 // all blocks whenever it takes a document or changes width. The document is left without a
 // thread, for the GUI thread to take.
-BuiltDocument buildDocument(const QString& text, const DocumentLook& look, qsizetype cursorAt) {
+BuiltDocument buildDocument(const QString& text, const DocumentLook& look, qsizetype cursorAt,
+                            bool withPlain) {
     // Separators of our own are told apart from typed ones only when the text has none.
     const bool group = !text.contains(QChar::LineSeparator);
     QString shown;
@@ -236,7 +239,10 @@ BuiltDocument buildDocument(const QString& text, const DocumentLook& look, qsize
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         b.layout();
     }
-    QString plain = plainTextOf(doc);
+    std::optional<QString> plain;
+    if (withPlain) {
+        plain = plainTextOf(doc);
+    }
     doc->moveToThread(nullptr);
     return {doc, static_cast<int>(cursor), std::move(plain)};
 }
@@ -275,15 +281,19 @@ void watchPieces(QTextDocument* doc) {
     });
 }
 
-void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition, QString plain) {
+void swapIn(QPlainTextEdit* entry, QTextDocument* doc, int cursorPosition,
+            std::optional<QString> plain) {
     doc->moveToThread(QThread::currentThread());
     if (hasPieces(doc)) {
         watchPieces(doc);
     }
-    doc->setProperty(kPlainText, std::move(plain));
-    const auto dropPlain = [doc] { doc->setProperty(kPlainText, QVariant()); };
-    QObject::connect(doc, &QTextDocument::contentsChange, doc, dropPlain, Qt::SingleShotConnection);
-    QTimer::singleShot(0, doc, dropPlain);
+    if (plain) {
+        doc->setProperty(kPlainText, std::move(*plain));
+        const auto dropPlain = [doc] { doc->setProperty(kPlainText, QVariant()); };
+        QObject::connect(doc, &QTextDocument::contentsChange, doc, dropPlain,
+                         Qt::SingleShotConnection);
+        QTimer::singleShot(0, doc, dropPlain);
+    }
     QTextDocument* old = entry->document();
     old->setParent(nullptr);
     bool signalled = false;
@@ -319,11 +329,12 @@ void setLaidOut(QPlainTextEdit* entry, const QString& before, const QString& tex
     const DocumentLook look{entry->document()->defaultFont(),
                             entry->document()->defaultTextOption(),
                             entry->document()->documentMargin()};
+    const bool withPlain = entry->property(kReadsText).toBool();
     runInBackground(
         entry,
-        [before, text, after, look, cursorAt] {
+        [before, text, after, look, cursorAt, withPlain] {
             return buildDocument(before.isEmpty() && after.isEmpty() ? text : before + text + after,
-                                 look, cursorAt);
+                                 look, cursorAt, withPlain);
         },
         [entry, generation, done = std::move(done)](BuiltDocument built) {
             PendingText* state = pendingOf(entry, false);
@@ -426,6 +437,8 @@ void setEntryText(QPlainTextEdit* entry, const QString& text, std::function<void
     }
     setLaidOut(entry, {}, text, {}, 0, std::move(done));
 }
+
+void readsTextOnChange(QPlainTextEdit* entry) { entry->setProperty(kReadsText, true); }
 
 bool entryTextPending(const QPlainTextEdit* entry) {
     const PendingText* state = pendingOf(entry, false);

@@ -47,4 +47,10 @@ void setEntryText(QPlainTextEdit* entry, const QString& text, std::function<void
 // True while a text handed to setEntryText() is still being laid out.
 bool entryTextPending(const QPlainTextEdit* entry);
 
+// For an entry whose page reads its whole text (entryText) at every change: a large text laid
+// out on the pool then also has that text made there, for the readers of the change that puts
+// it in, instead of on the GUI thread. Other entries do without (it holds the text twice for a
+// moment).
+void readsTextOnChange(QPlainTextEdit* entry);
+
 } // namespace ambertrove

@@ -448,6 +448,7 @@ QWidget* calcScreen(App&, QMainWindow*) {
     // A pass costs up to about a microsecond a byte: long worksheets are evaluated on the
     // background pool.
     auto* pass = new LatestPass(page, 1000);
+    readsTextOnChange(input);
     QObject::connect(input, &QPlainTextEdit::textChanged, page, [input, output, evaluated, pass] {
         const QString text = entryText(input);
         if (text == *evaluated) {

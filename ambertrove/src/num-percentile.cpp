@@ -158,6 +158,7 @@ QWidget* percentileScreen(App&, QMainWindow*) {
                   [fields](const PercentileStatistics& s) { showStatistics(*fields, s); });
     };
     QObject::connect(list, &QPlainTextEdit::textChanged, list, update);
+    readsTextOnChange(list);
     QObject::connect(chosen, &QLineEdit::textChanged, chosen, update);
 
     // The list entry scrolls on its own, so it fills the centre directly.

@@ -295,6 +295,7 @@ QWidget* base64Screen(App&, QMainWindow*) {
                   });
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, page, update);
+    readsTextOnChange(input);
     // One toggle signal per change of mode: the Encode button turns on or off.
     QObject::connect(encode, &QRadioButton::toggled, page, update);
     loadTextOnDrop(page, input, [lengths](const QString& reason) {
