@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -134,15 +135,23 @@ RelayDirection::Outcome RelayDirection::copy() {
             m_bulk = m_bulk || !drained;
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (const auto ended = emptyRead(n)) {
+            return *ended;
         }
-        if (n < 0 && wouldBlock(errno)) {
-            m_fromWorked = true;
-            return Outcome::WaitRead;
-        }
-        return n < 0 ? Outcome::ReadFailed : Outcome::End;
     }
+}
+
+// What a read from the source that brought nothing (n <= 0) means; nothing when it was
+// interrupted and is worth another try.
+std::optional<RelayDirection::Outcome> RelayDirection::emptyRead(ssize_t n) {
+    if (n < 0 && errno == EINTR) {
+        return std::nullopt;
+    }
+    if (n < 0 && wouldBlock(errno)) {
+        m_fromWorked = true;
+        return Outcome::WaitRead;
+    }
+    return n < 0 ? Outcome::ReadFailed : Outcome::End;
 }
 
 // Source to pipe, pipe to destination. A splice from a socket may stop short of what is there
@@ -175,19 +184,14 @@ RelayDirection::Outcome RelayDirection::splice() {
             m_inPipe = std::size_t(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && wouldBlock(errno)) {
-            m_fromWorked = true;
-            return Outcome::WaitRead;
-        }
         if (n < 0 && spliceRefused(errno)) {
             m_copyOnly = true;
             stopSplicing();
             return copy();
         }
-        return n < 0 ? Outcome::ReadFailed : Outcome::End;
+        if (const auto ended = emptyRead(n)) {
+            return *ended;
+        }
     }
 }
 

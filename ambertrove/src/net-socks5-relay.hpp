@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace ambertrove {
 
@@ -54,6 +55,7 @@ public:
 private:
     Outcome copy();
     Outcome splice();
+    std::optional<Outcome> emptyRead(ssize_t n);
     bool startSplicing();
     void stopSplicing();
 
