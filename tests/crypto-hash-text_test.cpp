@@ -119,7 +119,7 @@ TEST(HashText, LargeTextsEndWithTheDigestsOfTheFinalText) {
     }
     QApplication::clipboard()->setText(QString::fromStdString(text));
     input->setFocus();
-    input->paste();
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(testing_support::waitUntil([&] { return !entryTextPending(input); },
                                            std::chrono::seconds(60)));
     input->moveCursor(QTextCursor::End);

@@ -162,7 +162,7 @@ TEST(LargeText, PasteEditAndCopyAcrossPieces) {
     e->setTextCursor(at);
     const QString pasted = repeated("abcdefghij", 3 * kMaxShownLine);
     QApplication::clipboard()->setText(pasted);
-    e->paste();
+    QTest::keyClick(e.get(), Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return !entryTextPending(e.get()); }, std::chrono::seconds(60)));
     EXPECT_EQ(entryText(e.get()), "head\n" + pasted + "tail");
 
