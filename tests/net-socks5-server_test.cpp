@@ -239,6 +239,21 @@ TEST_F(SocksServer, IncompleteHandshakesEnd) {
         EXPECT_TRUE(client.endsWithin(2s));
         EXPECT_TRUE(log.waitFor("Failed to read request: EOF"));
     }
+    {
+        // A client that resets the connection halfway: the line still names it, though the
+        // socket no longer knows its peer.
+        TcpClient client("127.0.0.1", port);
+        ASSERT_TRUE(client.send(bytes({5, 1, 0})));
+        ASSERT_EQ(client.receive(2).size(), 2U);
+        const std::string named = client.localText();
+        const linger reset{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        client.close();
+        const auto line = log.waitFor("reset by peer");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, "Failed to read request: read tcp " + proxy() + "->" + named +
+                             ": connection reset by peer");
+    }
 }
 
 TEST_F(SocksServer, RefusedDestinationGetsSuccessThenEndOfStream) {

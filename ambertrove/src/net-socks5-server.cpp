@@ -98,12 +98,11 @@ std::uint16_t portAt(std::string_view bytes, std::size_t at) {
 
 constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
-// "127.0.0.1:1080->127.0.0.1:51234", as read and write errors name a connection.
-std::string connectionText(const tcp::socket& socket) {
+// "127.0.0.1:1080->127.0.0.1:51234", as read and write errors name a connection. The peer is
+// the one accepted: a socket that the peer has reset no longer knows it.
+std::string connectionText(const tcp::socket& socket, const std::string& peerText) {
     error_code ec;
-    const auto local = socket.local_endpoint(ec);
-    const auto remote = socket.remote_endpoint(ec);
-    return endpointText(local) + "->" + endpointText(remote);
+    return endpointText(socket.local_endpoint(ec)) + "->" + peerText;
 }
 
 void closeQuietly(tcp::socket& socket) {
@@ -158,7 +157,7 @@ private:
 
     const std::string& connText() {
         if (m_connText.empty()) {
-            m_connText = connectionText(m_client);
+            m_connText = connectionText(m_client, m_clientText);
         }
         return m_connText;
     }
