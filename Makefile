@@ -3,7 +3,7 @@ PRESET ?= default
 # Where `make install` puts the program (DESTDIR=... stages it below another root).
 PREFIX ?= /usr/local
 
-.PHONY: run test build setup bench asan-test format clean install package release
+.PHONY: run test build setup bench bench-programs asan-test format clean install package release
 
 run: build
 	./build/$(PRESET)/ambertrove
@@ -21,17 +21,23 @@ setup:
 bench: build
 	cmake --build --preset $(PRESET) --target bench
 
-# The stripped release build (build/release) that install and package use.
-release: setup
-	cmake --preset release >/dev/null
-	cmake --build --preset release
+# The benchmark helper programs alone (build/default/bench), for running one bench script.
+bench-programs: build
+	cmake --build --preset $(PRESET) --target bench-programs
 
-install: release
-	cmake --install build/release --strip --prefix $(PREFIX)
+# The default build is a release build with line tables; its packaged executable
+# (build/default/packaged/ambertrove) is what install and package strip and ship.
+release:
+	$(MAKE) build PRESET=default
 
-# build/release/ambertrove_<version>_<arch>.deb
-package: release
-	cpack --preset release
+install:
+	$(MAKE) build PRESET=default
+	cmake --install build/default --strip --prefix $(PREFIX)
+
+# build/default/ambertrove_<version>_<arch>.deb
+package:
+	$(MAKE) build PRESET=default
+	cd build/default && cpack -G DEB
 
 asan-test:
 	$(MAKE) test PRESET=asan

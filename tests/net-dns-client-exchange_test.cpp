@@ -187,7 +187,8 @@ TEST(DnsExchange, FailuresEndWithinTheLimit) {
     TcpPeer plain("127.0.0.1", [](int fd) {
         char buffer[512];
         if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            ::send(fd, "\0\x10plain dns here", 18, MSG_NOSIGNAL);
+            static constexpr char reply[] = "\0\x10plain dns here";
+            ::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
         }
     });
     struct Case {

@@ -23,6 +23,7 @@
 
 using namespace ambertrove;
 using testing_support::findByText;
+using testing_support::livePassesSettle;
 using testing_support::waitUntil;
 
 namespace {
@@ -485,7 +486,10 @@ protected:
         ASSERT_NE(m_output, nullptr);
         ASSERT_NE(m_select, nullptr);
     }
-    std::string output() const { return m_output->toPlainText().toStdString(); }
+    std::string output() const {
+        EXPECT_TRUE(livePassesSettle(m_page.get()));
+        return m_output->toPlainText().toStdString();
+    }
 
     std::unique_ptr<QWidget> m_page;
     QPlainTextEdit* m_input = nullptr;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package (`make package`: the stripped release build and CPack) and checks it
-# with dpkg-deb: name, version and file name from the project version, the installed files and
-# nothing else, a dependency for every shared library the executable links, no debug
-# information, and the packaged program reporting the release version.
+# Builds the Debian package (`make package`: CPack over the default build, which is a release
+# build, with the executable stripped) and checks it with dpkg-deb: name, version and file name
+# from the project version, the installed files and nothing else, a dependency for every shared
+# library the executable links, no debug information, and the packaged program reporting the
+# release version.
 #
 #   package_test.sh SOURCE_DIR
 set -euo pipefail
@@ -22,12 +23,12 @@ fail() {
 make -C "$src" package >"$tmp/make.log" 2>&1 ||
     { tail -n 60 "$tmp/make.log" >&2; fail "make package"; }
 
-release=$src/build/release
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$release/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in $release/CMakeCache.txt"
+build=$src/build/default
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 arch=$(dpkg --print-architecture)
-deb=$release/ambertrove_${version}_${arch}.deb
-[ -f "$deb" ] || fail "no $deb; made: $(ls "$release"/*.deb 2>/dev/null)"
+deb=$build/ambertrove_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $deb; made: $(ls "$build"/*.deb 2>/dev/null)"
 
 dpkg-deb -I "$deb" >"$tmp/info" || fail "dpkg-deb -I"
 field() { dpkg-deb -f "$deb" "$1"; }

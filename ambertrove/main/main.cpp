@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPixmap>
 
 #include <cstdio>
 #include <string>
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
     QApplication app(toolkitArgc, argv);
     applyMetadata(app);
     QGuiApplication::setDesktopFileName(QString::fromStdString(appMetadata().ID));
-    QApplication::setWindowIcon(QIcon(":/Icon.png"));
+    // Read as PNG outright: left to guess the format, the image reader loads every image
+    // format plugin to ask it first, a few milliseconds of the start-up.
+    QApplication::setWindowIcon(QIcon(QPixmap(":/Icon.png", "PNG")));
 
     setWindowedLogFormat();
     LogLifecycle(app);

@@ -142,6 +142,9 @@ QTreeWidget* getMenu(std::function<void(const std::string&)> onSelected) {
     tree->setObjectName("navigation");
     tree->setHeaderHidden(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row is one line of the same font: the view measures one row instead of laying out
+    // the text of every row when the tree is opened, which was a tenth of the start-up time.
+    tree->setUniformRowHeights(true);
     for (const std::string& id : modules().visibleChildren("")) {
         tree->addTopLevelItem(createNode(id));
     }

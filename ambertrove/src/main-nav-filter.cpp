@@ -259,7 +259,13 @@ QLineEdit* navFilterBox(QTreeWidget* tree, std::function<QWidget*()> currentPage
     auto* box = new QLineEdit;
     box->setObjectName("navigationFilter");
     box->setPlaceholderText("Find a tool (Ctrl+K)");
-    box->setClearButtonEnabled(true);
+    // The clear button shows only while there is text, and making its icon is a noticeable
+    // part of the start-up time: it is turned on with the first text instead.
+    QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+        if (!text.isEmpty() && !box->isClearButtonEnabled()) {
+            box->setClearButtonEnabled(true);
+        }
+    });
     new NavFilter(tree, box, std::move(currentPage));
     return box;
 }

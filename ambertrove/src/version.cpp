@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifndef AMBERTROVE_BUILD_VERSION
-#define AMBERTROVE_BUILD_VERSION "v0.0.0"
-#endif
-
 namespace ambertrove {
 namespace {
 
@@ -53,8 +49,6 @@ std::string toolchain() {
 
 void registerAppMetadata(AppMetadata metadata) { registered() = std::move(metadata); }
 const AppMetadata& appMetadata() { return registered(); }
-
-std::string_view buildVersionText() { return AMBERTROVE_BUILD_VERSION; }
 
 std::string versionText(const AppMetadata& metadata, std::string_view buildVersion) {
     const std::string suffix = metadata.Release ? "-r" : "-d";

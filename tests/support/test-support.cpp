@@ -1,5 +1,7 @@
 #include "support/test-support.hpp"
 
+#include "latest-pass.hpp"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
@@ -26,6 +28,18 @@ QStringList labelTexts(QWidget* root) {
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     return QTest::qWaitFor(pred, static_cast<int>(timeout.count()));
+}
+
+bool livePassesSettle(QObject* root, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [root] {
+            const QList<QObject*> objects = root->findChildren<QObject*>();
+            return std::none_of(objects.begin(), objects.end(), [](QObject* object) {
+                const auto* pass = dynamic_cast<ambertrove::LatestPass*>(object);
+                return pass != nullptr && pass->busy();
+            });
+        },
+        timeout);
 }
 
 LogCapture::LogCapture() : m_stream(std::make_shared<std::ostringstream>()) {

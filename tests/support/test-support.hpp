@@ -62,6 +62,10 @@ QStringList labelTexts(QWidget* root);
 bool waitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Waits until no live evaluation below root is still working in the background (a slow
+// build or a loaded machine moves even small inputs there); returns whether they all ended.
+bool livePassesSettle(QObject* root, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Collects log lines written through the program's logger while it lives.
 class LogCapture {
 public:
