@@ -162,6 +162,12 @@ QWidget* certScreen(App&, QMainWindow*) {
         "Paste your PEM-encoded X.509 certificate here.\nCertificate should start with "
         "\"-----BEGIN CERTIFICATE-----\" and end with \"-----END CERTIFICATE-----\"");
     QPlainTextEdit* output = wrappingEntry("Output will appear here");
+    // The report is read, selected and copied, never typed into; a tab is no part of PEM text
+    // either, so Tab moves on from both boxes.
+    output->setReadOnly(true);
+    output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    passTabOn(output);
+    passTabOn(input);
 
     // Unticked, "Decode" shows the first certificate only; ticked, every certificate of a
     // bundle with its details.

@@ -1,5 +1,7 @@
 #include "net-dns-client-exchange.hpp"
 
+#include "tls-error.hpp"
+
 #include "gui-thread.hpp"
 #include "net-server-io.hpp"
 
@@ -206,13 +208,8 @@ private:
                         std::unexpected(std::string("tls: failed to verify certificate: ") +
                                         X509_verify_cert_error_string(verify)));
                 }
-                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-                    return self->finish(std::unexpected(
-                        "tls: handshake: the server closed the connection during the TLS "
-                        "handshake (" +
-                        netReason(ec) + ")"));
-                }
-                self->finish(std::unexpected("tls: handshake: " + netReason(ec)));
+                self->finish(
+                    std::unexpected("tls: handshake: " + tlsHandshakeReason(netReason(ec))));
             });
     }
 
