@@ -193,14 +193,14 @@ QWidget* certScreen(App&, QMainWindow*) {
             showText(output, "Error: " + target.error());
             return;
         }
-        fetch->setEnabled(false);
+        startWork({fetch});
         output->setPlainText("Fetching the certificate chain from " + host->text().trimmed() +
                              " ...");
         runInBackground(
             output, [target = *target] { return fetchCertificateChain(target); },
             [input, output, fetch,
              target = *target](std::expected<FetchedChain, std::string> fetched) {
-                fetch->setEnabled(true);
+                finishWork({fetch});
                 if (!fetched) {
                     showText(output, "Error: " + fetched.error());
                     return;

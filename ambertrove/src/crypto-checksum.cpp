@@ -144,18 +144,21 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     auto* verify = new QPushButton("Verify");
     auto* cancel = new QPushButton("Cancel");
     cancel->setEnabled(false);
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, run] {
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, start, run] {
         if (run->Cancel) {
             run->Cancel->stop();
         }
+        const bool hadFocus = cancel->hasFocus();
         cancel->setEnabled(false); // the run ends within a read; its result re-enables "Start"
+        if (hadFocus) {
+            workFocusMoved(start);
+        }
     });
 
     // Starts a run of job on the background pool with the progress bar and "Cancel" in step.
     const auto startRun = [=](auto job) {
-        start->setEnabled(false);
-        verify->setEnabled(false);
         cancel->setEnabled(true);
+        startWork({start, verify});
         run->Progress = std::make_shared<ChecksumProgress>();
         run->Cancel = std::make_shared<CancelSource>();
         bar->setValue(0);
@@ -178,9 +181,8 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
                 bar->setValue(stop.stop_requested() ? 0 : 1000);
                 // A long verify report is laid out off the GUI thread.
                 setEntryText(result, QString::fromStdString(text));
-                start->setEnabled(true);
-                verify->setEnabled(true);
                 cancel->setEnabled(false);
+                finishWork({start, verify});
                 run->Cancel.reset();
             });
     };

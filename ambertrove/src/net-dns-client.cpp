@@ -192,7 +192,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
         if (!send->isEnabled()) {
             return; // Enter in the domain entry while a lookup runs
         }
-        send->setEnabled(false);
+        startWork({send});
         log->clear();
         const QString tidied = tidyDomain(domain->text());
         if (tidied != domain->text()) {
@@ -217,7 +217,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
             [=](std::string text) {
                 log->setPlainText(QString::fromStdString(text));
                 send->setText("Send");
-                send->setEnabled(true);
+                finishWork({send});
             });
     });
     QObject::connect(domain, &QLineEdit::returnPressed, send, &QPushButton::click);

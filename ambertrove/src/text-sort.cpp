@@ -352,7 +352,7 @@ QWidget* sortScreen(App&, QMainWindow*) {
         const SortOptions options{invert->isChecked(), strip->isChecked(), ignoreCase->isChecked(),
                                   dedupe->isChecked()};
         std::string text = entryText(entry).toStdString();
-        sortButton->setEnabled(false);
+        startWork({sortButton});
         entry->setReadOnly(true);
         const Separators chosen = *separators;
         runInBackground(
@@ -366,7 +366,7 @@ QWidget* sortScreen(App&, QMainWindow*) {
                 // A long list is laid out on the pool too; the entry stays read-only meanwhile.
                 entry->setReadOnly(false);
                 setEntryText(entry, sorted);
-                sortButton->setEnabled(true);
+                finishWork({sortButton});
             });
     });
     return page;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
@@ -164,6 +165,64 @@ void useFixedFont(QPlainTextEdit* entry) {
 }
 
 void passTabOn(QPlainTextEdit* entry) { entry->setTabChangesFocus(true); }
+
+namespace {
+
+// Kept on the first button of a run: which button had the focus and where the disabling sent it.
+class FocusReturn : public QObject {
+public:
+    using QObject::QObject;
+    QPointer<QPushButton> Had;
+    QPointer<QWidget> MovedTo;
+};
+
+FocusReturn* focusReturnOf(QPushButton* first) {
+    auto* found = first->findChild<FocusReturn*>(QString(), Qt::FindDirectChildrenOnly);
+    return found != nullptr ? found : new FocusReturn(first);
+}
+
+} // namespace
+
+void startWork(std::initializer_list<QPushButton*> buttons) {
+    if (buttons.size() == 0) {
+        return;
+    }
+    FocusReturn* state = focusReturnOf(*buttons.begin());
+    state->Had = nullptr;
+    for (QPushButton* b : buttons) {
+        if (b->hasFocus()) {
+            state->Had = b;
+        }
+    }
+    for (QPushButton* b : buttons) {
+        b->setEnabled(false);
+    }
+    state->MovedTo = state->Had ? QApplication::focusWidget() : nullptr;
+}
+
+void workFocusMoved(QPushButton* first) {
+    FocusReturn* state = focusReturnOf(first);
+    if (state->Had) {
+        state->MovedTo = QApplication::focusWidget();
+    }
+}
+
+void finishWork(std::initializer_list<QPushButton*> buttons) {
+    if (buttons.size() == 0) {
+        return;
+    }
+    for (QPushButton* b : buttons) {
+        b->setEnabled(true);
+    }
+    FocusReturn* state = focusReturnOf(*buttons.begin());
+    QWidget* now = QApplication::focusWidget();
+    if (state->Had && (now == nullptr || now == state->MovedTo) &&
+        state->Had->window() == (now != nullptr ? now->window() : state->Had->window())) {
+        state->Had->setFocus(Qt::OtherFocusReason);
+    }
+    state->Had = nullptr;
+    state->MovedTo = nullptr;
+}
 
 ServerToggle::ServerToggle(const QString& stoppedCaption, std::initializer_list<QWidget*> inputs,
                            StartFunction start)
