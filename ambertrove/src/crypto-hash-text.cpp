@@ -46,6 +46,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
     }};
 
     QPlainTextEdit* input = multiLineEntry("Enter text to hash");
+    passTabOn(input);
     input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input->setWordWrapMode(QTextOption::WordWrap);
 

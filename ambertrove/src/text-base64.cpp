@@ -265,6 +265,7 @@ QWidget* base64Screen(App&, QMainWindow*) {
     auto* input = multiLineEntry("Enter text to encode/decode");
     auto* output = multiLineEntry("Output will appear here");
     passTabOn(output);
+    keepTabAsData(input);
     output->setWordWrapMode(QTextOption::WrapAnywhere);
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(input);

@@ -323,6 +323,7 @@ QWidget* separatorRow(const QString& caption, std::function<void(char)> onChange
 
 QWidget* sortScreen(App&, QMainWindow*) {
     auto* entry = multiLineEntry("Enter text to sort");
+    keepTabAsData(entry);
     setMinimumRows(entry, 20);
 
     struct Separators {

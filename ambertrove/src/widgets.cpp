@@ -166,6 +166,11 @@ void useFixedFont(QPlainTextEdit* entry) {
 
 void passTabOn(QPlainTextEdit* entry) { entry->setTabChangesFocus(true); }
 
+void keepTabAsData(QPlainTextEdit* entry) {
+    entry->setTabChangesFocus(false);
+    entry->setToolTip("Ctrl+Tab: next field");
+}
+
 namespace {
 
 // Kept on the first button of a run: which button had the focus and where the disabling sent it.
