@@ -40,7 +40,12 @@ struct Target {
     std::string Text; // the address for error texts
 };
 
-std::expected<Target, std::string> parseServer(std::string_view net, std::string_view text) {
+// text is "host:port"; without a port the service's own is taken (53, or 853 for TLS).
+std::expected<Target, std::string> parseServer(std::string_view net, std::string_view typed,
+                                               DnsTransport transport) {
+    const std::string full =
+        withDefaultPort(typed, transport == DnsTransport::Tls ? 853 : 53, true);
+    const std::string_view text = full;
     auto parsed = parseListenAddress(net, text);
     if (!parsed) {
         std::string error = parsed.error();
@@ -313,7 +318,8 @@ std::vector<DnsReply> dnsExchangeAll(std::string_view server, DnsTransport trans
                                      const std::vector<std::vector<std::uint8_t>>& queries,
                                      unsigned parallel, std::chrono::milliseconds limit,
                                      const std::function<void(std::size_t)>& progress) {
-    const auto target = parseServer(transport == DnsTransport::Udp ? "udp" : "tcp", server);
+    const auto target =
+        parseServer(transport == DnsTransport::Udp ? "udp" : "tcp", server, transport);
     if (!target) {
         return std::vector<DnsReply>(queries.size(), std::unexpected(target.error()));
     }
