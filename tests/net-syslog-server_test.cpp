@@ -291,9 +291,21 @@ TEST(SyslogBurst, DatagramsTheSystemDroppedAreCountedInTheLog) {
         held->Released = true;
     }
     held->Changed.notify_all();
-    sender.send(port, "after the burst");
-    ASSERT_TRUE(appended.waitFor(": after the burst\n")) << appended.text().substr(0, 2000);
+    // The count comes with the next datagram queued after the loss; while the backlog drains
+    // the buffer may still be full, so one is sent at every poll until one is read.
+    int afterSent = 0;
+    const bool arrived = waitUntil(
+        [&] {
+            if (appended.text().find(": after the burst\n") != std::string::npos) {
+                return true;
+            }
+            sender.send(port, "after the burst");
+            ++afterSent;
+            return false;
+        },
+        20s);
     (*stop)();
+    ASSERT_TRUE(arrived) << appended.text().substr(0, 2000);
 
     const std::string text = appended.text();
     std::smatch lost;
@@ -310,7 +322,9 @@ TEST(SyslogBurst, DatagramsTheSystemDroppedAreCountedInTheLog) {
         ++received;
     }
     EXPECT_GT(received, 0U);
-    EXPECT_EQ(received + std::stoul(lost[1].str()), std::size_t(kBurst));
+    const std::size_t reported = std::stoul(lost[1].str());
+    EXPECT_GE(reported, std::size_t(kBurst) - received);
+    EXPECT_LE(reported, std::size_t(kBurst + afterSent) - received);
 }
 
 } // namespace
