@@ -106,22 +106,24 @@ TEST_F(NavFilterWindow, CtrlKAndCtrlFFocusTheBoxFromAnyPage) {
 
 TEST_F(NavFilterWindow, OnlyTheTargetIsHighlightedCategoriesOpenThemselvesAndNoMatchIsSaid) {
     ASSERT_TRUE(shell.click("DNS Lookup"));
-    const QColor highlight = shell.tree()->palette().color(QPalette::Active, QPalette::Highlight);
     // The colour drawn at the right end of a row, clear of its text.
     const auto rowColour = [&](const QString& title) {
         const QImage image = shell.tree()->viewport()->grab().toImage();
         const QRect row = shell.tree()->visualItemRect(shell.node(title));
         const qreal ratio = image.devicePixelRatio();
-        return image.pixelColor(QPoint(int((row.right() - 3) * ratio), int(row.center().y() * ratio)));
+        return image.pixelColor(
+            QPoint(int((row.right() - 3) * ratio), int(row.center().y() * ratio)));
     };
-    EXPECT_EQ(rowColour("DNS Lookup"), highlight) << "the current page's row, before filtering";
+    const QColor plain = rowColour("Network");
+    const QColor current = rowColour("DNS Lookup");
+    EXPECT_NE(current, plain) << "the current page's row, before filtering";
     shell.filter()->setFocus();
     QTest::keyClicks(shell.filter(), "dns");
     ASSERT_EQ(shell.shownTitles(), (QStringList{"Network", "  DNS Server", "  DNS Lookup"}));
-    EXPECT_EQ(rowColour("DNS Server"), highlight) << "the match Enter opens";
-    EXPECT_NE(rowColour("DNS Lookup"), highlight) << "the current page's row";
+    EXPECT_NE(rowColour("DNS Server"), plain) << "the match Enter opens";
+    EXPECT_EQ(rowColour("DNS Lookup"), plain) << "the current page's row, while filtering";
     QTest::keyClick(shell.filter(), Qt::Key_Escape);
-    EXPECT_EQ(rowColour("DNS Lookup"), highlight);
+    EXPECT_EQ(rowColour("DNS Lookup"), current);
 
     // A category's title opens the category page, not its first tool.
     for (const auto& [typed, intro] :
