@@ -517,7 +517,8 @@ TEST_F(Checksum, VerifyReportsWhatAUserNeedsFirstAndInWords) {
         binary[i] = static_cast<char>((i * 7919) % 251);
     }
     writeFile(dir() / "image.bin", binary);
-    EXPECT_EQ(run(str(dir() / "image.bin"), ""), str(dir() / "image.bin") + ": not a checksum list\n");
+    EXPECT_EQ(run(str(dir() / "image.bin"), ""),
+              str(dir() / "image.bin") + ": not a checksum list\n");
     std::string junk;
     for (int i = 1; i <= 45; ++i) {
         junk += "junk line " + std::to_string(i) + "\n";

@@ -163,7 +163,8 @@ TEST(DnsLookupPage, OneTypeOverEveryTransport) {
     page.domain->clear();
     EXPECT_EQ(page.lookup(), "enter a domain");
     page.domain->setText(".");
-    EXPECT_NE(page.lookup().find(";.\tIN\t A\n"), std::string::npos) << page.log->toPlainText().toStdString();
+    EXPECT_NE(page.lookup().find(";.\tIN\t A\n"), std::string::npos)
+        << page.log->toPlainText().toStdString();
 }
 
 TEST(DnsLookupPage, AllTypesWriteBlocksInTableOrder) {

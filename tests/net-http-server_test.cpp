@@ -169,13 +169,15 @@ TEST(HttpServerPage, ListingShowsOnlyWhatCanBeServed) {
     page.port->setText(QString::fromStdString(port));
     page.toggle->click();
     ASSERT_EQ(page.toggle->text(), "Stop");
-    const auto result = runCommand(
-        "curl", {"-sS", "--max-time", "5", QString::fromStdString("http://127.0.0.1:" + port + "/")});
+    const auto result =
+        runCommand("curl", {"-sS", "--max-time", "5",
+                            QString::fromStdString("http://127.0.0.1:" + port + "/")});
     ::close(sock);
     EXPECT_EQ(result.err, "");
     for (const char* shown : {"file.txt", "folder/", "link-to-file", "link-to-folder/"}) {
         EXPECT_NE(result.out.find(std::string(">") + shown + "<"), std::string::npos)
-            << shown << "\n" << result.out;
+            << shown << "\n"
+            << result.out;
     }
     for (const char* left : {"fifo", "socket", "link-to-device", "dangling"}) {
         EXPECT_EQ(result.out.find(left), std::string::npos) << left << "\n" << result.out;

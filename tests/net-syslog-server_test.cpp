@@ -272,13 +272,12 @@ TEST(SyslogBurst, DatagramsTheSystemDroppedAreCountedInTheLog) {
     Appended appended;
     const auto collect = appended.callback();
     const std::uint16_t port = freePort("127.0.0.1", true);
-    auto stop = startSyslogReceiver("127.0.0.1:" + std::to_string(port),
-                                    [held, collect](const std::string& line) {
-                                        std::unique_lock lock(held->Mutex);
-                                        held->Changed.wait_for(lock, 20s,
-                                                               [&] { return held->Released; });
-                                        collect(line);
-                                    });
+    auto stop = startSyslogReceiver(
+        "127.0.0.1:" + std::to_string(port), [held, collect](const std::string& line) {
+            std::unique_lock lock(held->Mutex);
+            held->Changed.wait_for(lock, 20s, [&] { return held->Released; });
+            collect(line);
+        });
     ASSERT_TRUE(stop) << stop.error();
     UdpSender sender;
     // Each small datagram takes about a kilobyte of buffer: this fills even a forced 32 MiB.
@@ -309,10 +308,11 @@ TEST(SyslogBurst, DatagramsTheSystemDroppedAreCountedInTheLog) {
 
     const std::string text = appended.text();
     std::smatch lost;
-    ASSERT_TRUE(std::regex_search(text, lost, std::regex(" (\\d+) datagrams were lost: they "
-                                                         "arrived faster than they could be "
-                                                         "read and the system's receive "
-                                                         "buffer was full\n")))
+    ASSERT_TRUE(std::regex_search(text, lost,
+                                  std::regex(" (\\d+) datagrams were lost: they "
+                                             "arrived faster than they could be "
+                                             "read and the system's receive "
+                                             "buffer was full\n")))
         << text.substr(0, 2000);
     EXPECT_EQ(std::regex_search(lost.suffix().str(), std::regex("were lost")), false)
         << "said once";

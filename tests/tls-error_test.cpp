@@ -91,8 +91,7 @@ TEST_F(TlsPeers, HttpClientSaysWhatTheServerDid) {
     const std::string closed = runWith(entry, send, log, "https://" + hangsUp() + "/");
     EXPECT_NE(closed.find(": tls: handshake failed: " + kClosed), std::string::npos) << closed;
     const std::string plainText = runWith(entry, send, log, "https://" + plain() + "/");
-    EXPECT_NE(plainText.find(": tls: handshake failed: " + kPlain), std::string::npos)
-        << plainText;
+    EXPECT_NE(plainText.find(": tls: handshake failed: " + kPlain), std::string::npos) << plainText;
 }
 
 TEST_F(TlsPeers, CertificateFetchSaysWhatTheServerDid) {

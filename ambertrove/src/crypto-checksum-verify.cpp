@@ -12,8 +12,8 @@
 #include <expected>
 #include <fcntl.h>
 #include <map>
-#include <ranges>
 #include <memory>
+#include <ranges>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>

@@ -197,8 +197,9 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     };
     // The path as typed, when it can be examined; otherwise the error (or, for an empty entry,
     // what to enter) is shown.
-    const auto examinePath = [pathEntry, result](bool& isDirectory,
-                                                 const char* whatToEnter) -> std::optional<std::string> {
+    const auto examinePath = [pathEntry,
+                              result](bool& isDirectory,
+                                      const char* whatToEnter) -> std::optional<std::string> {
         const std::string path = pathEntry->text().toStdString();
         if (path.empty()) {
             result->setPlainText(whatToEnter);

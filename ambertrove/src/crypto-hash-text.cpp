@@ -134,8 +134,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
     QLabel* notice = label("");
     notice->setWordWrap(true);
     notice->hide();
-    QWidget* page =
-        border(nullptr, vbox({rows, notice}), nullptr, nullptr, input);
+    QWidget* page = border(nullptr, vbox({rows, notice}), nullptr, nullptr, input);
     loadTextOnDrop(page, input, [notice](const QString& reason) {
         notice->setText(reason);
         notice->setVisible(!reason.isEmpty());

@@ -129,9 +129,9 @@ private:
                 continue;
             }
             // A category named by the query is itself a match, above its tools.
-            const int own = query.empty() ? kNoMatch
-                                          : navMatchRank(query, group->Title, group->Intro)
-                                                .value_or(kNoMatch);
+            const int own =
+                query.empty() ? kNoMatch
+                              : navMatchRank(query, group->Title, group->Intro).value_or(kNoMatch);
             top->setData(0, kSelfRole, own != kNoMatch);
             int best = own;
             for (int j = 0; j < top->childCount(); ++j) {
@@ -196,7 +196,8 @@ private:
         QPalette palette = m_palette;
         if (m_filtering && (item == nullptr || !item->isSelected())) {
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-                palette.setBrush(group, QPalette::Highlight, m_palette.brush(group, QPalette::Base));
+                palette.setBrush(group, QPalette::Highlight,
+                                 m_palette.brush(group, QPalette::Base));
                 palette.setBrush(group, QPalette::HighlightedText,
                                  m_palette.brush(group, QPalette::Text));
             }

@@ -199,23 +199,22 @@ private:
             SSL_set_tlsext_host_name(ssl, m_target.Host.c_str());
             SSL_set1_host(ssl, m_target.Host.c_str());
         }
-        m_tls->async_handshake(
-            asio::ssl::stream_base::client, [self = shared_from_this()](error_code ec) {
-                if (!ec) {
-                    return self->writeQuery();
-                }
-                if (self->m_timedOut) {
-                    return self->fail("read", "", ec);
-                }
-                const long verify = SSL_get_verify_result(self->m_tls->native_handle());
-                if (verify != X509_V_OK) {
-                    return self->finish(
-                        std::unexpected(std::string("tls: failed to verify certificate: ") +
-                                        X509_verify_cert_error_string(verify)));
-                }
-                self->finish(
-                    std::unexpected("tls: handshake: " + tlsHandshakeReason(netReason(ec))));
-            });
+        m_tls->async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](
+                                                                   error_code ec) {
+            if (!ec) {
+                return self->writeQuery();
+            }
+            if (self->m_timedOut) {
+                return self->fail("read", "", ec);
+            }
+            const long verify = SSL_get_verify_result(self->m_tls->native_handle());
+            if (verify != X509_V_OK) {
+                return self->finish(
+                    std::unexpected(std::string("tls: failed to verify certificate: ") +
+                                    X509_verify_cert_error_string(verify)));
+            }
+            self->finish(std::unexpected("tls: handshake: " + tlsHandshakeReason(netReason(ec))));
+        });
     }
 
     template <typename Handler> void write(Handler handler) {

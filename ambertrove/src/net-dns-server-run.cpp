@@ -107,10 +107,10 @@ std::expected<ListenAddress, std::string> parseUpstream(std::string_view typed) 
         // "listen udp: address X: why" reads as a listening error; keep only the why.
         const std::string& error = parsed.error();
         const std::size_t at = error.find(": ", error.find("address "));
-        return std::unexpected(
-            named + (error.starts_with("listen udp: address ") && at != std::string::npos
-                         ? error.substr(at + 2)
-                         : error.substr(error.find(": ") + 2)));
+        return std::unexpected(named +
+                               (error.starts_with("listen udp: address ") && at != std::string::npos
+                                    ? error.substr(at + 2)
+                                    : error.substr(error.find(": ") + 2)));
     }
     if (parsed->Port == 0) {
         return std::unexpected(named + std::string(hint));

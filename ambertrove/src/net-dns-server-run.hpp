@@ -39,9 +39,9 @@ std::expected<ListenAddress, std::string> parseUpstream(std::string_view text);
 // Loads the block list (when blockList is not empty), starts the UDP and the TCP server on
 // listen ("host:port"; empty for port 53 on every address), forwarding to upstream, and returns
 // at once with the stop function, or with an empty function when neither server started (the
-// upstream is not usable or is this server itself, or neither could listen). Every outcome is reported through
-// log. The stop function ends both servers, waiting for the requests in flight (bounded by the
-// upstream limits), and logs "Server stopped".
+// upstream is not usable or is this server itself, or neither could listen). Every outcome is
+// reported through log. The stop function ends both servers, waiting for the requests in flight
+// (bounded by the upstream limits), and logs "Server stopped".
 StopFunction runDnsServer(const std::string& blockList, const std::string& listen,
                           const std::string& upstream, LogCallback log,
                           DnsServerLimits limits = {});

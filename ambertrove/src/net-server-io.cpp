@@ -208,7 +208,8 @@ std::string withDefaultPort(std::string_view text, std::uint16_t port, bool name
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(text, ec);
     if (!ec) {
-        return address.is_v6() ? "[" + std::string(text) + "]" + suffix : std::string(text) + suffix;
+        return address.is_v6() ? "[" + std::string(text) + "]" + suffix
+                               : std::string(text) + suffix;
     }
     if (names && !text.empty() && text.find_first_of(":[] \t") == std::string_view::npos) {
         return std::string(text) + suffix;

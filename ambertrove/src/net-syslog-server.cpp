@@ -98,8 +98,7 @@ asio::awaitable<void> receive(std::shared_ptr<Receiver> receiver,
                 }
                 break;
             }
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
-                 c = CMSG_NXTHDR(&message, c)) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
                 if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                     std::uint32_t dropped = 0;
                     std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
@@ -107,8 +106,8 @@ asio::awaitable<void> receive(std::shared_ptr<Receiver> receiver,
                 }
             }
             udp::endpoint sender;
-            std::memcpy(sender.data(), &from, std::min<std::size_t>(message.msg_namelen,
-                                                                    sizeof(sockaddr_storage)));
+            std::memcpy(sender.data(), &from,
+                        std::min<std::size_t>(message.msg_namelen, sizeof(sockaddr_storage)));
             sender.resize(message.msg_namelen);
             const auto now = std::chrono::system_clock::now();
             append(fmt::format("{} {}: {}\n", syslogTime(now), endpointText(sender),

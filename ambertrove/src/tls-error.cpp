@@ -8,11 +8,10 @@ namespace ambertrove {
 namespace {
 
 bool containsNoCase(std::string_view text, std::string_view needle) {
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                       [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) ==
-                                  std::tolower(static_cast<unsigned char>(b));
-                       }) != text.end();
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
 }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
@@ -26,8 +25,8 @@ std::string tlsHandshakeReason(std::string_view libraryText) {
     const std::string kept(libraryText);
     // A plain-text reply read as a TLS record: OpenSSL sees a version or a length that no TLS
     // record has, or recognises the start of an HTTP message.
-    if (containsAny(libraryText, {"wrong version number", "packet length too long",
-                                  "http request", "unknown protocol", "record layer failure"})) {
+    if (containsAny(libraryText, {"wrong version number", "packet length too long", "http request",
+                                  "unknown protocol", "record layer failure"})) {
         return "the server did not answer with TLS: it may speak plain HTTP (" + kept + ")";
     }
     // The peer went away mid-handshake: a bare EOF, a reset, or OpenSSL's syscall error with
