@@ -434,7 +434,9 @@ TEST(SmallScreen, PagesScrollInsteadOfGrowingTheWindow) {
         EXPECT_TRUE(area.contains(window.geometry())) << title;
         someScrolled = someScrolled || scroll->verticalScrollBar()->maximum() > 0;
         if ((*it)->text(0) == "Certificate") {
-            EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+            EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }))
+                << "the page scrolls";
+            EXPECT_EQ(window.size(), first);
         }
     }
     EXPECT_TRUE(someScrolled);
