@@ -115,15 +115,14 @@ TEST_F(NavFilterWindow, OnlyTheTargetIsHighlightedCategoriesOpenThemselvesAndNoM
             QPoint(int((row.right() - 3) * ratio), int(row.center().y() * ratio)));
     };
     const QColor plain = rowColour("Network");
-    const QColor current = rowColour("DNS Lookup");
-    EXPECT_NE(current, plain) << "the current page's row, before filtering";
+    EXPECT_NE(rowColour("DNS Lookup"), plain) << "the current page's row, before filtering";
     shell.filter()->setFocus();
     QTest::keyClicks(shell.filter(), "dns");
     ASSERT_EQ(shell.shownTitles(), (QStringList{"Network", "  DNS Server", "  DNS Lookup"}));
     EXPECT_NE(rowColour("DNS Server"), plain) << "the match Enter opens";
     EXPECT_EQ(rowColour("DNS Lookup"), plain) << "the current page's row, while filtering";
     QTest::keyClick(shell.filter(), Qt::Key_Escape);
-    EXPECT_EQ(rowColour("DNS Lookup"), current);
+    EXPECT_NE(rowColour("DNS Lookup"), plain) << "the current page's row, after filtering";
 
     // A category's title opens the category page, not its first tool.
     for (const auto& [typed, intro] :

@@ -191,7 +191,8 @@ TEST(TabKey, MovesOnUnlessATabIsDataThereAndTheTooltipSaysHowToLeave) {
         EXPECT_EQ(entry->hasFocus(), c.tabIsData);
         EXPECT_EQ(entry->toolTip(), c.tabIsData ? "Ctrl+Tab: next field" : "");
         if (c.tabIsData) {
-            QTest::keyClick(entry, Qt::Key_Tab, Qt::ControlModifier);
+            // Through the window, as the key arrives from the system.
+            QTest::keyClick(page->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
             EXPECT_FALSE(entry->hasFocus());
         }
     }
