@@ -415,7 +415,7 @@ TEST(SmallScreen, PagesScrollInsteadOfGrowingTheWindow) {
     Prefs prefs(Prefs::defaultPath(kAppId));
     App app{qApp, &prefs};
     QMainWindow window;
-    Setup(app, &window);
+    ambertrove::Setup(app, &window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QRect area = window.screen()->availableGeometry();
