@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -166,9 +167,45 @@ void useFixedFont(QPlainTextEdit* entry) {
 
 void passTabOn(QPlainTextEdit* entry) { entry->setTabChangesFocus(true); }
 
+namespace {
+
+// Ctrl+Tab (and Ctrl+Shift+Tab) move the focus on from an entry that keeps Tab as data.
+class CtrlTabLeaves : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (!tab || (key->modifiers() & Qt::ControlModifier) == 0) {
+            return false;
+        }
+        const bool back =
+            key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0;
+        auto* from = static_cast<QWidget*>(watched);
+        QWidget* w = from;
+        do {
+            w = back ? w->previousInFocusChain() : w->nextInFocusChain();
+            if (w != from && w->window() == from->window() && w->isVisible() && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) {
+                w->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                return true;
+            }
+        } while (w != from);
+        return true;
+    }
+};
+
+} // namespace
+
 void keepTabAsData(QPlainTextEdit* entry) {
     entry->setTabChangesFocus(false);
     entry->setToolTip("Ctrl+Tab: next field");
+    entry->installEventFilter(new CtrlTabLeaves(entry));
 }
 
 namespace {
