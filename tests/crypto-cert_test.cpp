@@ -7,6 +7,8 @@
 #include "support/tls-server.hpp"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -359,10 +361,27 @@ TEST_F(Certificates, PageDecodesThePastedTextAndClears) {
     auto* decode = findByText<QPushButton>(page.get(), "Decode");
     auto* clear = findByText<QPushButton>(page.get(), "Clear");
     ASSERT_TRUE(input && output && decode && clear);
-    EXPECT_FALSE(output->isReadOnly());
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
 
     decode->click();
     EXPECT_EQ(output->toPlainText().toStdString(), kPemError);
+    // The output takes no typing and no tab: Tab moves on, from the input too; the report
+    // stays selectable and copyable.
+    output->setFocus();
+    QTest::keyClicks(output, "typed");
+    EXPECT_EQ(output->toPlainText().toStdString(), kPemError);
+    QTest::keyClick(output, Qt::Key_Tab);
+    EXPECT_EQ(output->toPlainText().toStdString(), kPemError);
+    EXPECT_FALSE(output->hasFocus());
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(output, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kPemError);
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Tab);
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    EXPECT_FALSE(input->hasFocus());
 
     input->setPlainText(QString::fromStdString(pem));
     decode->click();

@@ -99,4 +99,5 @@ TEST(ChecksumList, ExpectedDigestIsBareHexOrOneLine) {
     EXPECT_EQ(parseExpectedDigest("", {}), std::nullopt);
     EXPECT_EQ(checksumNameText("plain name"), "plain name");
     EXPECT_EQ(checksumNameText("a\nb\\c\rd"), "\\a\\nb\\\\c\\rd");
+    EXPECT_EQ(checksumNameText("back\\slash.txt"), "back\\slash.txt");
 }

@@ -218,13 +218,14 @@ TEST_F(Verify, LongListsPutFailuresFirst) {
     const std::string report = verifyChecksumFile((d / "MD5SUMS").string(), {}, &progress);
     const auto lines = splitLines(report);
     ASSERT_EQ(lines.size(), ok + failed + missing + malformed + 4);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The summary first, then the failures, then the rest.
+    EXPECT_EQ(lines[0], std::to_string(ok) + " OK, " + std::to_string(failed) + " FAILED, " +
+                            std::to_string(missing) + " MISSING");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
         const bool bad = lines[i].ends_with(": FAILED") || lines[i].ends_with(": MISSING");
-        ASSERT_EQ(bad, i < failed + missing) << i << " " << lines[i];
+        ASSERT_EQ(bad, i <= failed + missing) << i << " " << lines[i];
     }
-    EXPECT_EQ(lines[lines.size() - 3], std::to_string(ok) + " OK, " + std::to_string(failed) +
-                                           " FAILED, " + std::to_string(missing) + " MISSING");
-    EXPECT_EQ(lines[lines.size() - 4], std::to_string(malformed) + " malformed lines");
+    EXPECT_EQ(lines[lines.size() - 3], std::to_string(malformed) + " malformed lines");
     EXPECT_TRUE(progress.TotalKnown);
     EXPECT_EQ(progress.Done, progress.Total);
 }
@@ -253,6 +254,11 @@ TEST_F(Verify, OneDigestForOneFile) {
          "SHA256\n"},
         // A pasted checksum line counts for its digest, whatever name it gives.
         {hex("SHA512", "image") + "  other-name.iso", {}, "file.iso: OK\n"},
+        // ... and names it when the digest does not match.
+        {hex("SHA512", "other") + "  other-name.iso",
+         {},
+         "file.iso: FAILED (the pasted line is for other-name.iso)\n"},
+        {hex("SHA512", "other") + "  /some/where/file.iso", {}, "file.iso: FAILED\n"},
         {"SHA384 (x) = " + hex("SHA384", "image"), {}, "file.iso: OK\n"},
         {"12345", {}, "Not a digest: "},
         {"not hex at all", {}, "Not a digest: "},

@@ -2,6 +2,7 @@
 
 #include "crypto-checksum-hash.hpp"
 #include "hashes.hpp"
+#include "large-text.hpp"
 #include "support/test-support.hpp"
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -329,7 +331,12 @@ TEST_F(Checksum, CancelStopsALargeFileAndAnEndlessDeviceAndThePageStartsAgain) {
     auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
     auto* start = findByText<QPushButton>(page.get(), "Start");
     auto* cancel = findByText<QPushButton>(page.get(), "Cancel");
-    ASSERT_TRUE(path && result && start && cancel);
+    auto* verify = findByText<QPushButton>(page.get(), "Verify");
+    auto* expected = findByText<QLineEdit>(
+        page.get(), "Expected digest to verify the file against (empty: the path is a checksum "
+                    "file whose files are verified)");
+    auto* bar = page->findChild<QProgressBar*>();
+    ASSERT_TRUE(path && result && start && cancel && verify && expected && bar);
 
     for (const std::string& endless : {big, std::string("/dev/zero")}) {
         SCOPED_TRACE(endless);
@@ -346,7 +353,23 @@ TEST_F(Checksum, CancelStopsALargeFileAndAnEndlessDeviceAndThePageStartsAgain) {
                                                std::chrono::seconds(1)));
         EXPECT_EQ(result->toPlainText(), "Cancelled");
         EXPECT_FALSE(cancel->isEnabled());
+        // The bar is reset, not left busy (an endless device) or part full.
+        EXPECT_EQ(bar->maximum(), 1000);
+        EXPECT_EQ(bar->value(), 0);
     }
+
+    // A cancelled Verify that had shown some progress leaves the bar empty too.
+    path->setText(QString::fromStdString(big));
+    expected->setText(QString(64, QLatin1Char('0')));
+    verify->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return bar->value() > 0 || verify->isEnabled(); },
+                                           std::chrono::seconds(10)));
+    ASSERT_FALSE(verify->isEnabled()) << "ended before Cancel";
+    cancel->click();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return verify->isEnabled(); }));
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 0);
+    expected->clear();
 
     // The page starts again and runs to the end.
     path->setText(QString::fromStdString(str(dir() / "small")));
@@ -418,4 +441,92 @@ TEST_F(Checksum, VerifyAPastedDigestOrAChecksumFile) {
     ASSERT_TRUE(testing_support::waitUntil([&] { return start->isEnabled(); }));
     EXPECT_EQ(withoutTime(result->toPlainText().toStdString()),
               block("good", "good", kThree) + "\n");
+}
+
+namespace {
+
+// sha256sum's list of names in dir, made by the real program.
+std::string sha256sumList(const fs::path& dir, const QStringList& names) {
+    QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(dir.string()));
+    process.start("sha256sum", names);
+    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput().toStdString();
+}
+
+} // namespace
+
+TEST_F(Checksum, VerifyReportsWhatAUserNeedsFirstAndInWords) {
+    Prefs prefs(testing_support::configDir() / "prefs.json");
+    App app{nullptr, &prefs};
+    std::unique_ptr<QWidget> page(checksumScreen(app, nullptr));
+    auto* path = findByText<QLineEdit>(page.get(), "Enter file or directory path to checksum");
+    auto* expected = findByText<QLineEdit>(
+        page.get(), "Expected digest to verify the file against (empty: the path is a checksum "
+                    "file whose files are verified)");
+    auto* result = findByText<QPlainTextEdit>(page.get(), "Result will appear here");
+    auto* verify = findByText<QPushButton>(page.get(), "Verify");
+    ASSERT_TRUE(path && expected && result && verify);
+    // Types into the entries and presses Enter in the digest entry, as a user does.
+    const auto run = [&](const std::string& file, const std::string& digest) {
+        path->setText(QString::fromStdString(file));
+        expected->clear();
+        expected->setFocus();
+        QTest::keyClicks(expected, QString::fromStdString(digest));
+        QTest::keyClick(expected, Qt::Key_Return);
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return verify->isEnabled() && !entryTextPending(result); },
+            std::chrono::seconds(10)));
+        return result->toPlainText().toStdString();
+    };
+
+    EXPECT_EQ(run("", ""), "enter a file or a checksum list");
+
+    // A long list opens with its summary, then its failures.
+    QStringList names;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QString("file%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        writeFile(dir() / name.toStdString(), "content " + std::to_string(i));
+        names << name;
+    }
+    const std::string list = sha256sumList(dir(), names);
+    writeFile(dir() / "SHA256SUMS", list);
+    writeFile(dir() / "file07.txt", "changed");
+    fs::remove(dir() / "file21.txt");
+    const std::string longReport = run(str(dir() / "SHA256SUMS"), "");
+    EXPECT_TRUE(longReport.starts_with("28 OK, 1 FAILED, 1 MISSING\nfile07.txt: FAILED\n"
+                                       "file21.txt: MISSING\nfile00.txt: OK\n"))
+        << longReport;
+
+    // A list saved with a byte order mark, and a name with a backslash printed as it is.
+    writeFile(dir() / "back\\slash.txt", "b");
+    writeFile(dir() / "BOM.sums", "\xEF\xBB\xBF" + sha256sumList(dir(), {"back\\slash.txt"}));
+    EXPECT_TRUE(run(str(dir() / "BOM.sums"), "").starts_with("back\\slash.txt: OK\n1 OK, 0 FAILED"))
+        << result->toPlainText().toStdString();
+
+    // A pasted line for another file says which file it was for.
+    const std::string otherLine = sha256sumList(dir(), {"file00.txt"});
+    EXPECT_TRUE(run(str(dir() / "file01.txt"), otherLine.substr(0, otherLine.size() - 1))
+                    .starts_with("file01.txt: FAILED (the pasted line is for file00.txt)\n"))
+        << result->toPlainText().toStdString();
+
+    // A binary file is not a list; a text file of junk shows its first 20 lines and the count.
+    std::string binary(4096, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) {
+        binary[i] = static_cast<char>((i * 7919) % 251);
+    }
+    writeFile(dir() / "image.bin", binary);
+    EXPECT_EQ(run(str(dir() / "image.bin"), ""),
+              str(dir() / "image.bin") + ": not a checksum list\n");
+    std::string junk;
+    for (int i = 1; i <= 45; ++i) {
+        junk += "junk line " + std::to_string(i) + "\n";
+    }
+    writeFile(dir() / "junk.txt", junk);
+    const std::string junkReport = run(str(dir() / "junk.txt"), "");
+    EXPECT_NE(junkReport.find("Line 20 is not a checksum line: junk line 20\n45 malformed lines\n"),
+              std::string::npos)
+        << junkReport;
+    EXPECT_EQ(junkReport.find("junk line 21"), std::string::npos) << junkReport;
 }

@@ -4,6 +4,7 @@
 
 #include "support/test-support.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +25,10 @@ namespace {
 
 const char* kRowLabels[] = {"Size", "MD5", "SHA1", "SHA2-256", "SHA2-512", "SHA3-256", "SHA3-512"};
 
-// The result entries in row order (each label stands beside its entry).
-std::vector<QLineEdit*> resultFields(QWidget* page) {
-    std::vector<QLineEdit*> fields;
-    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
+// The result boxes in row order (each label stands beside its box).
+std::vector<QPlainTextEdit*> resultFields(QWidget* page) {
+    std::vector<QPlainTextEdit*> fields;
+    for (QPlainTextEdit* e : page->findChildren<QPlainTextEdit*>("hashResult")) {
         fields.push_back(e);
     }
     return fields;
@@ -34,8 +36,8 @@ std::vector<QLineEdit*> resultFields(QWidget* page) {
 
 QStringList fieldTexts(QWidget* page) {
     QStringList texts;
-    for (QLineEdit* e : resultFields(page)) {
-        texts << e->text();
+    for (QPlainTextEdit* e : resultFields(page)) {
+        texts << e->toPlainText();
     }
     return texts;
 }
@@ -103,7 +105,7 @@ TEST(HashText, PageFollowsEveryChangeAndCountsBytes) {
     EXPECT_EQ(fieldTexts(page.get()).front(), "4");
 
     // Text typed into a result is overwritten at the next change; clearing restores a fresh page.
-    resultFields(page.get())[1]->setText("junk");
+    resultFields(page.get())[1]->setPlainText("junk");
     input->clear();
     EXPECT_EQ(fieldTexts(page.get()), fresh);
 }
@@ -128,3 +130,42 @@ TEST(HashText, LargeTextsEndWithTheDigestsOfTheFinalText) {
         [&] { return fieldTexts(page.get()) == expectedFor(text + "xy"); },
         std::chrono::seconds(60)));
 }
+
+namespace {
+
+// At a narrow size the long digests wrap instead of being cut off, every line in view, and a
+// copy gives the whole digest on one line; the results take no typing.
+TEST(HashText, LongDigestsShowWholeAndCopyWhole) {
+    App app;
+    std::unique_ptr<QWidget> page(hashScreen(app, nullptr));
+    auto* input = findByText<QPlainTextEdit>(page.get(), "Enter text to hash");
+    ASSERT_NE(input, nullptr);
+    page->resize(600, 600);
+    page->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QTest::keyClicks(input, "abc");
+    const auto fields = resultFields(page.get());
+    ASSERT_EQ(fields.size(), 7u);
+    QCoreApplication::processEvents();
+    for (QPlainTextEdit* field : fields) {
+        const QString text = field->toPlainText();
+        // Every laid-out line fits in the box.
+        const int lines = int(field->document()->documentLayout()->documentSize().height());
+        EXPECT_LE(lines * field->fontMetrics().lineSpacing(), field->viewport()->height())
+            << text.toStdString();
+        EXPECT_GE(field->viewport()->width(), field->fontMetrics().horizontalAdvance(text) / lines)
+            << text.toStdString();
+    }
+    QPlainTextEdit* sha512 = fields[4];
+    EXPECT_GT(int(sha512->document()->documentLayout()->documentSize().height()), 1)
+        << "wraps at this width";
+    sha512->setFocus();
+    QTest::keyClicks(sha512, "typed");
+    EXPECT_EQ(sha512->toPlainText().toStdString(), hashSHA512("abc"));
+    QTest::keyClick(sha512, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(sha512, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), hashSHA512("abc"));
+}
+
+} // namespace

@@ -13,10 +13,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +373,73 @@ TEST(Quit, ExecutableTerminatedDuringAChecksumExitsZero) {
     EXPECT_TRUE(err.contains("Terminate signal: closing the window")) << err.toStdString();
     EXPECT_TRUE(err.contains("Lifecycle: Stopped")) << err.toStdString();
     EXPECT_FALSE(err.contains("still running")) << err.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The screen of a 1366 x 768 laptop run at -scale 1.5 (a 911 x 512 logical screen), as the
+// offscreen platform's configuration file describes it.
+const char* const kSmallScreenConfig =
+    R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,)"
+    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
+// Run in a child process with the small screen: opening every page in turn keeps the window
+// within the screen, and a page taller than the room left for it scrolls.
+TEST(SmallScreen, PagesScrollInsteadOfGrowingTheWindow) {
+    if (qEnvironmentVariableIsEmpty("AMBERTROVE_TEST_PLATFORM")) {
+        QTemporaryDir dir;
+        const QString config = dir.filePath("screen.json");
+        writeFile(config.toStdString(), kSmallScreenConfig);
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("AMBERTROVE_TEST_PLATFORM", "offscreen:configfile=" + config);
+        env.insert("QT_SCALE_FACTOR", "1.5");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=SmallScreen.PagesScrollInsteadOfGrowingTheWindow"});
+        ASSERT_TRUE(child.waitForStarted());
+        const bool finished = child.waitForFinished(120000);
+        if (!finished) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const std::string output = child.readAll().toStdString();
+        ASSERT_TRUE(finished) << output;
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    Prefs prefs(Prefs::defaultPath(kAppId));
+    App app{qApp, &prefs};
+    QMainWindow window;
+    ambertrove::Setup(app, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    ASSERT_LT(area.height(), 600) << "the child did not get the small screen";
+    const QSize first = window.size();
+    ASSERT_TRUE(area.contains(window.geometry()));
+    auto* tree = window.findChild<QTreeWidget*>("navigation");
+    auto* scroll = window.findChild<QScrollArea*>("pageScroll");
+    ASSERT_TRUE(tree && scroll);
+    bool someScrolled = false;
+    for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it) {
+        tree->setCurrentItem(*it);
+        QCoreApplication::processEvents();
+        const std::string title = (*it)->text(0).toStdString();
+        EXPECT_EQ(window.size(), first) << title;
+        EXPECT_TRUE(area.contains(window.geometry())) << title;
+        someScrolled = someScrolled || scroll->verticalScrollBar()->maximum() > 0;
+        if ((*it)->text(0) == "Certificate") {
+            EXPECT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }))
+                << "the page scrolls";
+            EXPECT_EQ(window.size(), first);
+        }
+    }
+    EXPECT_TRUE(someScrolled);
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include "support/test-support.hpp"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +102,50 @@ TEST_F(NavFilterWindow, CtrlKAndCtrlFFocusTheBoxFromAnyPage) {
         EXPECT_TRUE(shell.filter()->hasFocus()) << key;
         EXPECT_EQ(entry->toPlainText(), before);
     }
+}
+
+TEST_F(NavFilterWindow, OnlyTheTargetIsHighlightedCategoriesOpenThemselvesAndNoMatchIsSaid) {
+    ASSERT_TRUE(shell.click("DNS Lookup"));
+    // The colour drawn at the right end of a row, clear of its text.
+    const auto rowColour = [&](const QString& title) {
+        const QImage image = shell.tree()->viewport()->grab().toImage();
+        const QRect row = shell.tree()->visualItemRect(shell.node(title));
+        const qreal ratio = image.devicePixelRatio();
+        return image.pixelColor(
+            QPoint(int((row.right() - 3) * ratio), int(row.center().y() * ratio)));
+    };
+    const QColor plain = rowColour("Network");
+    EXPECT_NE(rowColour("DNS Lookup"), plain) << "the current page's row, before filtering";
+    shell.filter()->setFocus();
+    QTest::keyClicks(shell.filter(), "dns");
+    ASSERT_EQ(shell.shownTitles(), (QStringList{"Network", "  DNS Server", "  DNS Lookup"}));
+    EXPECT_NE(rowColour("DNS Server"), plain) << "the match Enter opens";
+    EXPECT_EQ(rowColour("DNS Lookup"), plain) << "the current page's row, while filtering";
+    QTest::keyClick(shell.filter(), Qt::Key_Escape);
+    EXPECT_NE(rowColour("DNS Lookup"), plain) << "the current page's row, after filtering";
+
+    // A category's title opens the category page, not its first tool.
+    for (const auto& [typed, intro] :
+         {std::pair{"Network", "Network Utilities"}, std::pair{"numbers", "Number Tools"}}) {
+        shell.filter()->setFocus();
+        shell.filter()->clear();
+        QTest::keyClicks(shell.filter(), typed);
+        QTest::keyClick(shell.filter(), Qt::Key_Return);
+        EXPECT_EQ(shell.intro()->text(), intro) << typed;
+    }
+
+    // No match leaves a word, not an empty tree.
+    auto* noMatch = shell.tree()->findChild<QLabel*>("noToolMatches");
+    ASSERT_NE(noMatch, nullptr);
+    shell.filter()->setFocus();
+    shell.filter()->clear();
+    QTest::keyClicks(shell.filter(), "zzzz");
+    EXPECT_TRUE(shell.shownTitles().isEmpty());
+    EXPECT_TRUE(noMatch->isVisible());
+    EXPECT_EQ(noMatch->text(), "No tool matches");
+    QTest::keyClick(shell.filter(), Qt::Key_Backspace);
+    QTest::keyClick(shell.filter(), Qt::Key_Escape);
+    EXPECT_FALSE(noMatch->isVisible());
 }
 
 } // namespace

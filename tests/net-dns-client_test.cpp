@@ -47,7 +47,7 @@ TEST(DnsLookupDomain, TidyingAndTheFinalDot) {
         {"a\\.", "a\\.."},    // an escaped final dot is part of the label
         {"a\\\\.", "a\\\\."}, // an escaped backslash before a real final dot
         {"a\\\\\\.", "a\\\\\\.."},
-        {"", "."},
+        {"", ""}, // nothing typed: no query (the root only when "." is typed)
         {".", "."},
         {"bücher.example", "xn--bcher-kva.example."},
     };
@@ -156,8 +156,15 @@ TEST(DnsLookupPage, OneTypeOverEveryTransport) {
     page.domain->setText("missing.example.test.");
     EXPECT_NE(page.lookup().find("status: NXDOMAIN"), std::string::npos);
     page.domain->setText("www.example.test");
-    page.server->setText("127.0.0.1");
-    EXPECT_EQ(page.lookup(), "dial udp: address 127.0.0.1: missing port in address");
+    page.server->setText("127.0.0.1:x");
+    EXPECT_EQ(page.lookup(), "dial udp: address 127.0.0.1:x: invalid port");
+    // An empty domain asks for nothing; "." asks for the root.
+    page.server->setText(QString::fromStdString(dns.address()));
+    page.domain->clear();
+    EXPECT_EQ(page.lookup(), "enter a domain");
+    page.domain->setText(".");
+    EXPECT_NE(page.lookup().find(";.\tIN\t A\n"), std::string::npos)
+        << page.log->toPlainText().toStdString();
 }
 
 TEST(DnsLookupPage, AllTypesWriteBlocksInTableOrder) {

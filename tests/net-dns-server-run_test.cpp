@@ -651,3 +651,37 @@ TEST_F(DnsServerRun, TenThousandQueriesFromFiftyClientsAllAnsweredCorrectly) {
                                       << " wrong, first " << (wrong[c].empty() ? "" : wrong[c][0]);
     }
 }
+
+namespace {
+
+TEST(DnsUpstream, AnIpAloneMeansPort53AndOtherTextsSayWhatToEnter) {
+    const struct {
+        std::string typed;
+        std::string address; // empty: refused with error
+        std::uint16_t port;
+        std::string error;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", 53, ""},
+        {" 127.0.0.1:5353 ", "127.0.0.1", 5353, ""},
+        {"::1", "::1", 53, ""},
+        {"[::1]", "::1", 53, ""},
+        {"[::1]:5353", "::1", 5353, ""},
+        {"", "", 0, "enter an upstream server: give host:port, or an IP address for port 53"},
+        {"nonsense", "", 0,
+         "upstream server nonsense: give host:port, or an IP address for port 53"},
+        {"127.0.0.1:x", "", 0, "upstream server 127.0.0.1:x: invalid port"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseUpstream(c.typed);
+        if (c.address.empty()) {
+            ASSERT_FALSE(parsed) << c.typed;
+            EXPECT_EQ(parsed.error(), c.error);
+        } else {
+            ASSERT_TRUE(parsed) << c.typed << ": " << parsed.error();
+            EXPECT_EQ(parsed->Host.to_string(), c.address);
+            EXPECT_EQ(parsed->Port, c.port);
+        }
+    }
+}
+
+} // namespace

@@ -129,6 +129,17 @@ TEST(DnsServerPage, RefusedStartsLeaveServeAndInputsEnabled) {
          "srvTCP.ListenAndServe: listen tcp: address 127.0.0.1: missing port in address\n"},
         {free, free,
          "Upstream " + free + " is this server's own address " + free + ": not started\n"},
+        // An upstream that could never be asked is refused at the start, not at every query.
+        {free, "",
+         "Not started: enter an upstream server: give host:port, or an IP address for "
+         "port 53\n"},
+        {free, "nonsense",
+         "Not started: upstream server nonsense: give host:port, or an IP "
+         "address for port 53\n"},
+        {free, "127.0.0.1:99999", "Not started: upstream server 127.0.0.1:99999: invalid port\n"},
+        {free, "127.0.0.1:",
+         "Not started: upstream server 127.0.0.1:: give host:port, or an IP "
+         "address for port 53\n"},
     };
     Page page;
     for (const Case& c : cases) {

@@ -88,3 +88,32 @@ TEST(HttpClientPage, HugeBodiesAreShownInPart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HttpClientPage, FocusComesBackToSendWhenTheRequestEnds) {
+    HttpPeer peer;
+    ASSERT_TRUE(peer.running());
+    App app;
+    std::unique_ptr<QWidget> page(httpClientScreen(app, nullptr));
+    auto* entry = findByText<QLineEdit>(page.get(), "Enter URL");
+    auto* send = findByText<QPushButton>(page.get(), "Send");
+    ASSERT_TRUE(entry && send);
+    page->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    entry->setText(QString::fromStdString(peer.base() + "/ok"));
+    send->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return send->hasFocus(); }));
+    QTest::keyClick(send, Qt::Key_Space);
+    EXPECT_FALSE(send->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }, 10s));
+    EXPECT_TRUE(send->hasFocus());
+    // Enter in the entry keeps the focus there.
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }, 10s));
+    EXPECT_TRUE(entry->hasFocus());
+}
+
+} // namespace

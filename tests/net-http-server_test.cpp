@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -130,6 +136,51 @@ TEST(HttpServerPage, EnterInEachEntryStarts) {
                   "Serving " + temp.path().toStdString() + " on port " + port + "\n");
         page.toggle->click();
         ASSERT_TRUE(page.stopped());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO, a socket, a device (through a link) and a dangling link cannot be served: the listing
+// leaves them out, and keeps files, folders and links to them.
+TEST(HttpServerPage, ListingShowsOnlyWhatCanBeServed) {
+    QTemporaryDir temp;
+    const fs::path dir = temp.path().toStdString();
+    writeFile(dir / "file.txt", "content");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.txt", dir / "link-to-file");
+    fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+    fs::create_symlink("/dev/null", dir / "link-to-device");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    Page page(dir.string());
+    const std::string port = std::to_string(freePort());
+    page.host->setText("127.0.0.1");
+    page.port->setText(QString::fromStdString(port));
+    page.toggle->click();
+    ASSERT_EQ(page.toggle->text(), "Stop");
+    const auto result =
+        runCommand("curl", {"-sS", "--max-time", "5",
+                            QString::fromStdString("http://127.0.0.1:" + port + "/")});
+    ::close(sock);
+    EXPECT_EQ(result.err, "");
+    for (const char* shown : {"file.txt", "folder/", "link-to-file", "link-to-folder/"}) {
+        EXPECT_NE(result.out.find(std::string(">") + shown + "<"), std::string::npos)
+            << shown << "\n"
+            << result.out;
+    }
+    for (const char* left : {"fifo", "socket", "link-to-device", "dangling"}) {
+        EXPECT_EQ(result.out.find(left), std::string::npos) << left << "\n" << result.out;
     }
 }
 

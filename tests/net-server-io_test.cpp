@@ -138,3 +138,28 @@ TEST(TcpListener, AcceptingGoesOnAfterRunningOutOfDescriptors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DefaultPort, AddedOnlyWhereTheTextNamesAHostWithoutOne) {
+    const struct {
+        std::string text;
+        bool names;
+        std::string full;
+    } cases[] = {
+        {"127.0.0.1", false, "127.0.0.1:53"},
+        {"::1", false, "[::1]:53"},
+        {"[::1]", false, "[::1]:53"},
+        {"127.0.0.1:5300", false, "127.0.0.1:5300"},
+        {"[::1]:5300", true, "[::1]:5300"},
+        {"dns.example", false, "dns.example"},
+        {"dns.example", true, "dns.example:53"},
+        {"dns.example:5300", true, "dns.example:5300"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ambertrove::withDefaultPort(c.text, 53, c.names), c.full) << c.text;
+    }
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -253,6 +254,77 @@ TEST(SyslogLifecycle, StartStopCyclesLeaveNothingBehind) {
         << processThreads() << " threads, " << threadsBefore << " before";
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= fdsBefore; }, 5s))
         << openDescriptors() << " descriptors, " << fdsBefore << " before";
+}
+
+} // namespace
+
+namespace {
+
+// A burst larger than any receive buffer while the reader is held up: the loss is said, with
+// the number lost, once; received and lost add up to what was sent.
+TEST(SyslogBurst, DatagramsTheSystemDroppedAreCountedInTheLog) {
+    struct Held {
+        std::mutex Mutex;
+        bool Released = false;
+        std::condition_variable Changed;
+    };
+    auto held = std::make_shared<Held>();
+    Appended appended;
+    const auto collect = appended.callback();
+    const std::uint16_t port = freePort("127.0.0.1", true);
+    auto stop = startSyslogReceiver(
+        "127.0.0.1:" + std::to_string(port), [held, collect](const std::string& line) {
+            std::unique_lock lock(held->Mutex);
+            held->Changed.wait_for(lock, 20s, [&] { return held->Released; });
+            collect(line);
+        });
+    ASSERT_TRUE(stop) << stop.error();
+    UdpSender sender;
+    // Each small datagram takes about a kilobyte of buffer: this fills even a forced 32 MiB.
+    constexpr int kBurst = 60000;
+    for (int i = 0; i < kBurst; ++i) {
+        sender.send(port, "burst " + std::to_string(i));
+    }
+    {
+        std::lock_guard lock(held->Mutex);
+        held->Released = true;
+    }
+    held->Changed.notify_all();
+    // The count comes with the next datagram queued after the loss; while the backlog drains
+    // the buffer may still be full, so one is sent at every poll until one is read.
+    int afterSent = 0;
+    const bool arrived = waitUntil(
+        [&] {
+            if (appended.text().find(": after the burst\n") != std::string::npos) {
+                return true;
+            }
+            sender.send(port, "after the burst");
+            ++afterSent;
+            return false;
+        },
+        20s);
+    (*stop)();
+    ASSERT_TRUE(arrived) << appended.text().substr(0, 2000);
+
+    const std::string text = appended.text();
+    std::smatch lost;
+    ASSERT_TRUE(std::regex_search(text, lost,
+                                  std::regex(" (\\d+) datagrams were lost: they "
+                                             "arrived faster than they could be "
+                                             "read and the system's receive "
+                                             "buffer was full\n")))
+        << text.substr(0, 2000);
+    EXPECT_EQ(std::regex_search(lost.suffix().str(), std::regex("were lost")), false)
+        << "said once";
+    std::size_t received = 0;
+    for (std::size_t at = text.find(": burst "); at != std::string::npos;
+         at = text.find(": burst ", at + 1)) {
+        ++received;
+    }
+    EXPECT_GT(received, 0U);
+    const std::size_t reported = std::stoul(lost[1].str());
+    EXPECT_GE(reported, std::size_t(kBurst) - received);
+    EXPECT_LE(reported, std::size_t(kBurst + afterSent) - received);
 }
 
 } // namespace

@@ -48,8 +48,17 @@ TEST(Base64, DecodesAndReportsTheFirstBadOffset) {
         {"Y\r\nW\nJ\r\rj\n", "abc", ""},
         {"\n\n", "", ""},
         {"AP/+", std::string("\0\xff\xfe", 3), ""},
-        {"YWI=", "", "illegal base64 data at input byte 3"},
-        {"YQ==", "", "illegal base64 data at input byte 2"},
+        // Padded text as most encoders write it, and padding that is wrong.
+        {"YWI=", "ab", ""},
+        {"YQ==", "a", ""},
+        {"aGVsbG8=", "hello", ""},
+        {"YWJj\nYQ=\r\n=\n", "abca", ""},
+        {"YQ=", "", "illegal base64 data at input byte 2"},
+        {"YQ===", "", "illegal base64 data at input byte 2"},
+        {"YWI==", "", "illegal base64 data at input byte 3"},
+        {"YWI=YQ", "", "illegal base64 data at input byte 4"},
+        {"YWJj=", "", "illegal base64 data at input byte 4"},
+        {"=", "", "illegal base64 data at input byte 0"},
         {"Y", "", "illegal base64 data at input byte 0"},
         {"YWJjZ", "", "illegal base64 data at input byte 4"},
         {"YWJj\nZ\n", "", "illegal base64 data at input byte 5"},
@@ -121,7 +130,7 @@ TEST(Base64, ConvertCountsLengthsBeforeLineBreaks) {
     EXPECT_EQ(lines[0].size(), 40u);
     EXPECT_EQ(lines[3].size(), 14u);
 
-    const Base64View bad = base64Convert("YWI=", false);
+    const Base64View bad = base64Convert("YWJ*", false);
     EXPECT_EQ(bad.Output, "illegal base64 data at input byte 3");
     EXPECT_EQ(bad.InputLength, 4u);
     EXPECT_EQ(bad.OutputLength, 0u);
@@ -165,6 +174,12 @@ TEST(Base64Page, ConvertsOnEveryChangeAndModeSwitch) {
     input->clear();
     EXPECT_EQ(output->toPlainText(), "");
     EXPECT_EQ(lengths->text(), "Input length: 0, Output length: 0");
+
+    // Padded input, as other tools write it, decodes.
+    QTest::keyClicks(input, "aGVsbG8=");
+    EXPECT_EQ(output->toPlainText(), "hello");
+    EXPECT_EQ(lengths->text(), "Input length: 8, Output length: 5");
+    input->clear();
 
     input->setPlainText("é");
     encode->click();

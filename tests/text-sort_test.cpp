@@ -3,10 +3,12 @@
 #include "support/test-support.hpp"
 #include "text-utf8.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,31 @@ TEST(SortPage, SortsInPlaceWithTheChosenSeparatorsAndOptions) {
     entry->setPlainText("b,a\nA");
     sortNow();
     EXPECT_EQ(entry->toPlainText(), "b,a;a");
+}
+
+TEST(SortPage, FocusComesBackToSortWhenTheSortEnds) {
+    App app;
+    std::unique_ptr<QWidget> page(sortScreen(app, nullptr));
+    auto* entry = findByText<QPlainTextEdit>(page.get(), "Enter text to sort");
+    auto* sortButton = findByText<QPushButton>(page.get(), "  Sort  ");
+    auto* invert = findByText<QCheckBox>(page.get(), "Invert Sort");
+    ASSERT_TRUE(entry && sortButton && invert);
+    page->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    entry->setPlainText("b\nc\na");
+    sortButton->setFocus();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sortButton->hasFocus(); }));
+    QTest::keyClick(sortButton, Qt::Key_Space);
+    EXPECT_FALSE(sortButton->isEnabled());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sortButton->isEnabled(); }));
+    EXPECT_EQ(entry->toPlainText(), "a\nb\nc");
+    EXPECT_TRUE(sortButton->hasFocus());
+    // The next Space sorts again rather than ticking the box beside the button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return sortButton->isEnabled(); }));
+    EXPECT_FALSE(invert->isChecked());
+    EXPECT_TRUE(sortButton->hasFocus());
 }
 
 TEST(SortList, StopsWhenAsked) {

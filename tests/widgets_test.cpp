@@ -1,8 +1,16 @@
 #include "widgets.hpp"
 
+#include "crypto-cert.hpp"
+#include "crypto-hash-text.hpp"
+#include "num-percentile.hpp"
 #include "support/test-support.hpp"
+#include "text-base64.hpp"
+#include "text-json.hpp"
+#include "text-sort.hpp"
+#include "text-url.hpp"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -141,3 +149,53 @@ TEST(ServerToggle, CaptionInputsAndStopFollowTheServer) {
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(starts, 3);
 }
+
+namespace {
+
+// Tab moves on from entries where a tab means nothing; entries where it is data keep it and
+// say how to leave them.
+TEST(TabKey, MovesOnUnlessATabIsDataThereAndTheTooltipSaysHowToLeave) {
+    struct Case {
+        const char* page;
+        QWidget* (*build)(App&, QMainWindow*);
+        QString placeholder;
+        bool tabIsData;
+    };
+    const Case cases[] = {
+        {"percentile", percentileScreen,
+         "Enter numbers here\nseparated by new lines\n1.0\n2.0\n3.0\n...\n", false},
+        {"cert", certScreen,
+         "Paste your PEM-encoded X.509 certificate here.\nCertificate should start with "
+         "\"-----BEGIN CERTIFICATE-----\" and end with \"-----END CERTIFICATE-----\"",
+         false},
+        {"hash", hashScreen, "Enter text to hash", false},
+        {"url", urlScreen, "Enter text to encode/decode", false},
+        {"json", jsonScreen, "{}", true},
+        {"base64", base64Screen, "Enter text to encode/decode", true},
+        {"sort", sortScreen, "Enter text to sort", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        App app;
+        std::unique_ptr<QWidget> page(c.build(app, nullptr));
+        auto* entry = testing_support::findByText<QPlainTextEdit>(page.get(), c.placeholder);
+        ASSERT_NE(entry, nullptr);
+        page->show();
+        page->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        entry->setFocus();
+        ASSERT_TRUE(testing_support::waitUntil([&] { return entry->hasFocus(); }));
+        QTest::keyClicks(entry, "a");
+        QTest::keyClick(entry, Qt::Key_Tab);
+        EXPECT_EQ(entry->toPlainText(), c.tabIsData ? "a\t" : "a");
+        EXPECT_EQ(entry->hasFocus(), c.tabIsData);
+        EXPECT_EQ(entry->toolTip(), c.tabIsData ? "Ctrl+Tab: next field" : "");
+        if (c.tabIsData) {
+            // Through the window, as the key arrives from the system.
+            QTest::keyClick(page->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+            EXPECT_FALSE(entry->hasFocus());
+        }
+    }
+}
+
+} // namespace

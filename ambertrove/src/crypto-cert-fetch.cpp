@@ -2,6 +2,7 @@
 
 #include "duration.hpp"
 #include "net-server-io.hpp"
+#include "tls-error.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -153,7 +154,11 @@ private:
         });
         m_stream->async_handshake(asio::ssl::stream_base::client, [this](error_code ec) {
             if (ec) {
-                return fail("TLS handshake with " + where(), ec);
+                if (m_timedOut) {
+                    return fail("TLS handshake with " + where(), ec);
+                }
+                return finish(std::unexpected("TLS handshake with " + where() + ": " +
+                                              tlsHandshakeReason(netReason(ec))));
             }
             finish(chain());
         });

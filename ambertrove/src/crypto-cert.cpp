@@ -162,6 +162,12 @@ QWidget* certScreen(App&, QMainWindow*) {
         "Paste your PEM-encoded X.509 certificate here.\nCertificate should start with "
         "\"-----BEGIN CERTIFICATE-----\" and end with \"-----END CERTIFICATE-----\"");
     QPlainTextEdit* output = wrappingEntry("Output will appear here");
+    // The report is read, selected and copied, never typed into; a tab is no part of PEM text
+    // either, so Tab moves on from both boxes.
+    output->setReadOnly(true);
+    output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    passTabOn(output);
+    passTabOn(input);
 
     // Unticked, "Decode" shows the first certificate only; ticked, every certificate of a
     // bundle with its details.
@@ -187,14 +193,14 @@ QWidget* certScreen(App&, QMainWindow*) {
             showText(output, "Error: " + target.error());
             return;
         }
-        fetch->setEnabled(false);
+        startWork({fetch});
         output->setPlainText("Fetching the certificate chain from " + host->text().trimmed() +
                              " ...");
         runInBackground(
             output, [target = *target] { return fetchCertificateChain(target); },
             [input, output, fetch,
              target = *target](std::expected<FetchedChain, std::string> fetched) {
-                fetch->setEnabled(true);
+                finishWork({fetch});
                 if (!fetched) {
                     showText(output, "Error: " + fetched.error());
                     return;

@@ -72,7 +72,9 @@ std::optional<std::string> unescapeName(std::string_view name) {
 } // namespace
 
 std::string checksumNameText(std::string_view name) {
-    if (name.find_first_of("\\\n\r") == std::string_view::npos) {
+    // A backslash alone stays as it is, as the digest tools print it when checking; only a line
+    // break would split the report's line.
+    if (name.find_first_of("\n\r") == std::string_view::npos) {
         return std::string(name);
     }
     std::string out = "\\";
@@ -196,6 +198,10 @@ std::optional<ChecksumLine> parseChecksumLine(std::string_view line,
 
 ChecksumList parseChecksumList(std::string_view text, std::span<const HashId> boxes) {
     ChecksumList list;
+    // Editors on Windows and PowerShell start a UTF-8 file with a byte order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());

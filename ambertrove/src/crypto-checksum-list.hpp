@@ -37,8 +37,8 @@ struct ChecksumList {
 // algorithm; the others are told by the digest's length.
 std::optional<ChecksumLine> parseChecksumLine(std::string_view line,
                                               std::span<const HashId> ticked);
-// Every line of a list. Blank lines and "#" comments are skipped; lines that are neither and
-// not checksum lines are kept as malformed.
+// Every line of a list, after a leading UTF-8 byte order mark. Blank lines and "#" comments are
+// skipped; lines that are neither and not checksum lines are kept as malformed.
 ChecksumList parseChecksumList(std::string_view text, std::span<const HashId> ticked);
 
 // An expected digest as pasted: bare hex (either case, blanks around it ignored) or one checksum
@@ -46,8 +46,8 @@ ChecksumList parseChecksumList(std::string_view text, std::span<const HashId> ti
 std::optional<ChecksumLine> parseExpectedDigest(std::string_view text,
                                                 std::span<const HashId> ticked);
 
-// A name as the digest tools write it in a report: escaped, behind a backslash, when it has a
-// line break or a backslash.
+// A name as the digest tools write it when checking: escaped, behind a backslash, when it has a
+// line break; otherwise as it is (backslashes included).
 std::string checksumNameText(std::string_view name);
 
 } // namespace ambertrove

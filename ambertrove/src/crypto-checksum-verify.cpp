@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -24,8 +25,12 @@ namespace {
 constexpr std::size_t kFailuresFirstFrom = 20;
 // A checksum list is read whole; anything larger is not one.
 constexpr std::size_t kMaxListBytes = std::size_t{512} << 20;
-// How much of a malformed line the report repeats.
+// How much of a malformed line the report repeats, and how many of them it shows before only
+// counting the rest (a binary file given as the list would fill the view with its bytes).
 constexpr std::size_t kShownMalformed = 80;
+constexpr std::size_t kShownMalformedLines = 20;
+// What Verify says when the path is empty.
+constexpr const char* kNoPath = "enter a file or a checksum list";
 
 enum class Verdict { Ok, Failed, Missing };
 
@@ -124,7 +129,7 @@ std::string malformedText(const std::vector<MalformedLine>& malformed) {
         return "";
     }
     std::string text;
-    for (const MalformedLine& line : malformed) {
+    for (const MalformedLine& line : malformed | std::views::take(kShownMalformedLines)) {
         std::string shown = line.Text.substr(0, kShownMalformed);
         if (shown.size() < line.Text.size()) {
             shown += "...";
@@ -136,20 +141,24 @@ std::string malformedText(const std::vector<MalformedLine>& malformed) {
     return text;
 }
 
-// The lines of every file checked (failures first in a long list), the malformed lines, the
-// summary and the algorithms.
+// The lines of every file checked, the malformed lines, the summary and the algorithms. A long
+// list opens with its summary and then its failures, where the reader starts.
 std::string report(std::vector<Checked> checked, const std::vector<MalformedLine>& malformed) {
-    if (checked.size() > kFailuresFirstFrom) {
+    const bool longList = checked.size() > kFailuresFirstFrom;
+    std::string text;
+    if (longList) {
         std::ranges::stable_partition(checked,
                                       [](const Checked& c) { return c.Result != Verdict::Ok; });
+        text += summaryLine(checked);
     }
-    std::string text;
     for (const Checked& c : checked) {
         text += verdictLine(c);
         text += '\n';
     }
     text += malformedText(malformed);
-    text += summaryLine(checked);
+    if (!longList) {
+        text += summaryLine(checked);
+    }
     text += algorithmsLine(checked);
     return text;
 }
@@ -204,12 +213,16 @@ std::string verifyDigest(const std::string& path, std::string_view expected,
                          std::span<const HashId> boxes, ChecksumProgress* progress,
                          std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
+    if (path.empty()) {
+        return kNoPath;
+    }
     std::optional<ChecksumLine> line = parseExpectedDigest(expected, boxes);
-    if (line) {
-        line->Name = baseName(path); // a pasted line's own name does not count
-    } else {
+    if (!line) {
         return "Not a digest: expected hexadecimal text of 32, 40, 56, 64, 96 or 128 digits";
     }
+    // The file checked is the path's; a pasted line's own name only explains a mismatch.
+    const std::string named = std::move(line->Name);
+    line->Name = baseName(path);
     if (progress != nullptr) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -222,17 +235,28 @@ std::string verifyDigest(const std::string& path, std::string_view expected,
     if (!checked) {
         return std::string(kChecksumCancelled);
     }
+    if (checked->Result == Verdict::Failed && checked->Reason.empty() && !named.empty() &&
+        baseName(named) != line->Name) {
+        checked->Reason = "the pasted line is for " + checksumNameText(named);
+    }
     return report({*checked}, {}) + timeTaken(start);
 }
 
 std::string verifyChecksumFile(const std::string& listPath, std::span<const HashId> boxes,
                                ChecksumProgress* progress, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
+    if (listPath.empty()) {
+        return kNoPath;
+    }
     const auto text = readList(listPath);
     if (!text) {
         return text.error();
     }
     const ChecksumList list = parseChecksumList(*text, boxes);
+    // A list is text; a file with NUL bytes and no checksum line is something else entirely.
+    if (list.Lines.empty() && text->find('\0') != std::string::npos) {
+        return listPath + ": not a checksum list\n";
+    }
     const std::string folder = folderOf(listPath);
     const auto pathOf = [&](const ChecksumLine& line) {
         // As the digest tools do: an absolute name stands as it is, others below the list.

@@ -144,18 +144,21 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     auto* verify = new QPushButton("Verify");
     auto* cancel = new QPushButton("Cancel");
     cancel->setEnabled(false);
-    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, run] {
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [cancel, start, run] {
         if (run->Cancel) {
             run->Cancel->stop();
         }
+        const bool hadFocus = cancel->hasFocus();
         cancel->setEnabled(false); // the run ends within a read; its result re-enables "Start"
+        if (hadFocus) {
+            workFocusMoved(start);
+        }
     });
 
     // Starts a run of job on the background pool with the progress bar and "Cancel" in step.
     const auto startRun = [=](auto job) {
-        start->setEnabled(false);
-        verify->setEnabled(false);
         cancel->setEnabled(true);
+        startWork({start, verify});
         run->Progress = std::make_shared<ChecksumProgress>();
         run->Cancel = std::make_shared<CancelSource>();
         bar->setValue(0);
@@ -170,14 +173,16 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
                     return std::string("Error: ") + e.what();
                 }
             },
-            [=](std::string text) {
+            [=, stop = run->Cancel->token()](std::string text) {
                 timer->stop();
-                showProgress(bar, *run->Progress);
+                // Never left busy or half full: a run that went to its end shows a full bar, a
+                // cancelled one an empty bar.
+                bar->setRange(0, 1000);
+                bar->setValue(stop.stop_requested() ? 0 : 1000);
                 // A long verify report is laid out off the GUI thread.
                 setEntryText(result, QString::fromStdString(text));
-                start->setEnabled(true);
-                verify->setEnabled(true);
                 cancel->setEnabled(false);
+                finishWork({start, verify});
                 run->Cancel.reset();
             });
     };
@@ -190,9 +195,16 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
         }
         return algos;
     };
-    // The path as typed, when it can be examined; otherwise the error is shown.
-    const auto examinePath = [pathEntry, result](bool& isDirectory) -> std::optional<std::string> {
+    // The path as typed, when it can be examined; otherwise the error (or, for an empty entry,
+    // what to enter) is shown.
+    const auto examinePath = [pathEntry,
+                              result](bool& isDirectory,
+                                      const char* whatToEnter) -> std::optional<std::string> {
         const std::string path = pathEntry->text().toStdString();
+        if (path.empty()) {
+            result->setPlainText(whatToEnter);
+            return std::nullopt;
+        }
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) {
             const std::string error = std::generic_category().message(errno);
@@ -212,7 +224,8 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
             return;
         }
         bool isDirectory = false;
-        const std::optional<std::string> path = examinePath(isDirectory);
+        const std::optional<std::string> path =
+            examinePath(isDirectory, "enter a file or a directory to checksum");
         if (!path) {
             return;
         }
@@ -224,7 +237,8 @@ QWidget* checksumScreen(App& app, QMainWindow* window) {
     QObject::connect(verify, &QPushButton::clicked, verify, [=] {
         result->clear();
         bool isDirectory = false;
-        const std::optional<std::string> path = examinePath(isDirectory);
+        const std::optional<std::string> path =
+            examinePath(isDirectory, "enter a file or a checksum list");
         if (!path) {
             return;
         }

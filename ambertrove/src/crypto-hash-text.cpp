@@ -7,11 +7,14 @@
 #include "latest-pass.hpp"
 #include "widgets.hpp"
 
-#include <QBoxLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <array>
 
 namespace ambertrove {
@@ -21,6 +24,41 @@ std::string digestOf(std::string_view algo, std::string_view text) {
     auto digest = hashBytes(algo, text);
     return digest ? *digest : "Error: " + digest.error();
 }
+
+// A result shown whole: a long digest wraps onto further lines where the page is narrow (a
+// 128-digit SHA-512 is wider than most windows leave it), and is copied as one line.
+class ResultField : public QPlainTextEdit {
+public:
+    ResultField() {
+        setObjectName("hashResult");
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setTabChangesFocus(true);
+        setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                this, [this] { fitLines(); });
+        fitLines();
+    }
+
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), height()}; }
+    QSize minimumSizeHint() const override {
+        return {QPlainTextEdit::minimumSizeHint().width(), height()};
+    }
+
+private:
+    // As tall as its lines; a plain-text document's height is its number of lines.
+    void fitLines() {
+        const int lines =
+            std::max(1, static_cast<int>(document()->documentLayout()->documentSize().height()));
+        const int margins = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin());
+        setFixedHeight(lines * fontMetrics().lineSpacing() + margins);
+    }
+};
 
 } // namespace
 
@@ -46,24 +84,21 @@ QWidget* hashScreen(App&, QMainWindow*) {
     }};
 
     QPlainTextEdit* input = multiLineEntry("Enter text to hash");
+    passTabOn(input);
     input->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     input->setWordWrapMode(QTextOption::WordWrap);
 
-    // Labels and entries sit in two boxes side by side; each label takes its entry's height so
-    // the rows line up.
-    auto* labels = new QWidget;
-    auto* entries = new QWidget;
-    auto* labelBox = new QVBoxLayout(labels);
-    auto* entryBox = new QVBoxLayout(entries);
-    labelBox->setContentsMargins(0, 0, 8, 0);
-    entryBox->setContentsMargins(0, 0, 0, 0);
-    std::array<QLineEdit*, 7> fields{};
+    // One row per result: its label, then the result, which grows a line where it wraps.
+    auto* rows = new QWidget;
+    auto* grid = new QGridLayout(rows);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(1, 1);
+    std::array<QPlainTextEdit*, 7> fields{};
     const auto addRow = [&](const char* text, std::size_t index) {
-        QLineEdit* field = lineEntry();
-        QLabel* name = label(text);
-        name->setFixedHeight(field->sizeHint().height());
-        labelBox->addWidget(name);
-        entryBox->addWidget(field);
+        auto* field = new ResultField;
+        const int row = static_cast<int>(index);
+        grid->addWidget(label(text), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(field, row, 1);
         fields[index] = field;
     };
     addRow("Size", 0);
@@ -87,10 +122,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
         };
         pass->run(static_cast<std::size_t>(text.size()), compute, [fields](const Digests& shown) {
             for (std::size_t i = 0; i < shown.size(); ++i) {
-                fields[i]->setText(QString::fromStdString(shown[i]));
-                if (i > 0) {
-                    fields[i]->setCursorPosition(0); // long digests show their start
-                }
+                fields[i]->setPlainText(QString::fromStdString(shown[i]));
             }
         });
     };
@@ -102,9 +134,7 @@ QWidget* hashScreen(App&, QMainWindow*) {
     QLabel* notice = label("");
     notice->setWordWrap(true);
     notice->hide();
-    QWidget* page =
-        border(nullptr, vbox({border(nullptr, nullptr, labels, nullptr, entries), notice}), nullptr,
-               nullptr, input);
+    QWidget* page = border(nullptr, vbox({rows, notice}), nullptr, nullptr, input);
     loadTextOnDrop(page, input, [notice](const QString& reason) {
         notice->setText(reason);
         notice->setVisible(!reason.isEmpty());

@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -187,7 +188,14 @@ void Setup(App& app, QMainWindow* window) {
 
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(navigation);
-    QWidget* content = border(vbox({intro, separator()}), nullptr, nullptr, nullptr, stack);
+    // A page taller or wider than the room left for it (a small screen, a large scale factor)
+    // scrolls; its minimum size never grows the window past the screen.
+    auto* pageScroll = new QScrollArea;
+    pageScroll->setObjectName("pageScroll");
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setWidget(stack);
+    QWidget* content = border(vbox({intro, separator()}), nullptr, nullptr, nullptr, pageScroll);
     content->layout()->setContentsMargins(6, 6, 6, 6);
     split->addWidget(content);
     split->setStretchFactor(0, 1);

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
@@ -21,6 +22,7 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;        // the module ID, set by the tree's builder
 constexpr int kOrderRole = Qt::UserRole + 1; // place among its siblings as built
 constexpr int kRankRole = Qt::UserRole + 2;  // what the tree sorts by
+constexpr int kSelfRole = Qt::UserRole + 3;  // a category whose own title or intro matches
 constexpr int kNoMatch = 9;
 
 class NavItem : public QTreeWidgetItem {
@@ -61,10 +63,22 @@ public:
         }
         connect(box, &QLineEdit::textChanged, this, [this](const QString& text) { apply(text); });
         box->installEventFilter(this);
+        // Said in the tree's own space when nothing is left in it.
+        m_noMatch = new QLabel("No tool matches", tree->viewport());
+        m_noMatch->setObjectName("noToolMatches");
+        m_noMatch->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_noMatch->setWordWrap(true);
+        m_noMatch->hide();
+        tree->viewport()->installEventFilter(this);
+        m_palette = tree->palette();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_tree->viewport() && event->type() == QEvent::Resize) {
+            placeNoMatch();
+            return false;
+        }
         if (watched != m_box || event->type() != QEvent::KeyPress) {
             return false;
         }
@@ -114,7 +128,12 @@ private:
                 setRank(top, navMatchRank(query, group->Title, group->Intro).value_or(kNoMatch));
                 continue;
             }
-            int best = kNoMatch;
+            // A category named by the query is itself a match, above its tools.
+            const int own =
+                query.empty() ? kNoMatch
+                              : navMatchRank(query, group->Title, group->Intro).value_or(kNoMatch);
+            top->setData(0, kSelfRole, own != kNoMatch);
+            int best = own;
             for (int j = 0; j < top->childCount(); ++j) {
                 QTreeWidgetItem* child = top->child(j);
                 const Module* tool = moduleOf(child);
@@ -134,7 +153,16 @@ private:
         }
         m_tree->sortItems(0, Qt::AscendingOrder);
         const std::vector<QTreeWidgetItem*> found = matches();
+        m_filtering = !query.empty();
         highlight(query.empty() || found.empty() ? nullptr : found.front());
+        m_noMatch->setVisible(!query.empty() && found.empty());
+        placeNoMatch();
+    }
+
+    void placeNoMatch() {
+        const QRect room = m_tree->viewport()->rect().adjusted(4, 8, -4, 0);
+        m_noMatch->setGeometry(room.x(), room.y(), room.width(),
+                               m_noMatch->heightForWidth(room.width()));
     }
 
     // The visible tools, top to bottom.
@@ -145,7 +173,7 @@ private:
             if (top->isHidden()) {
                 continue;
             }
-            if (top->childCount() == 0) {
+            if (top->childCount() == 0 || top->data(0, kSelfRole).toBool()) {
                 out.push_back(top);
             }
             for (int j = 0; j < top->childCount(); ++j) {
@@ -157,16 +185,27 @@ private:
         return out;
     }
 
+    // Only the match Enter opens is highlighted: while a filter is typed, the current page's
+    // row is drawn plain unless it is that match.
     void highlight(QTreeWidgetItem* item) {
         if (m_highlighted != nullptr) {
             m_highlighted->setData(0, Qt::BackgroundRole, QVariant());
             m_highlighted->setData(0, Qt::ForegroundRole, QVariant());
         }
         m_highlighted = item;
+        QPalette palette = m_palette;
+        if (m_filtering && (item == nullptr || !item->isSelected())) {
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setBrush(group, QPalette::Highlight,
+                                 m_palette.brush(group, QPalette::Base));
+                palette.setBrush(group, QPalette::HighlightedText,
+                                 m_palette.brush(group, QPalette::Text));
+            }
+        }
+        m_tree->setPalette(palette);
         if (item != nullptr) {
-            const QPalette palette = m_tree->palette();
-            item->setBackground(0, palette.brush(QPalette::Active, QPalette::Highlight));
-            item->setForeground(0, palette.brush(QPalette::Active, QPalette::HighlightedText));
+            item->setBackground(0, m_palette.brush(QPalette::Active, QPalette::Highlight));
+            item->setForeground(0, m_palette.brush(QPalette::Active, QPalette::HighlightedText));
             m_tree->scrollToItem(item);
         }
     }
@@ -193,6 +232,7 @@ private:
             item = found.front();
         }
         m_tree->setCurrentItem(item);
+        highlight(item); // now also the current page's row
         focusPage();
     }
 
@@ -219,6 +259,9 @@ private:
     QLineEdit* m_box;
     std::function<QWidget*()> m_currentPage;
     QTreeWidgetItem* m_highlighted = nullptr; // items live as long as the tree
+    QLabel* m_noMatch = nullptr;
+    QPalette m_palette; // the tree's own, restored when the filter is cleared
+    bool m_filtering = false;
 };
 
 } // namespace

@@ -215,9 +215,9 @@ QWidget* sqliteScreen(App& app, QMainWindow* window) {
     });
     auto* parse = new QPushButton("Parse");
     QObject::connect(parse, &QPushButton::clicked, parse, [parse, path, result] {
-        parse->setEnabled(false);
+        startWork({parse});
         result->setPlainText(QString::fromStdString(parseSQLite(path->text().toStdString())));
-        parse->setEnabled(true);
+        finishWork({parse});
     });
     QObject::connect(path, &QLineEdit::returnPressed, parse, &QPushButton::click);
 

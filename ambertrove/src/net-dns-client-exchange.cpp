@@ -1,5 +1,7 @@
 #include "net-dns-client-exchange.hpp"
 
+#include "tls-error.hpp"
+
 #include "gui-thread.hpp"
 #include "net-server-io.hpp"
 
@@ -38,7 +40,12 @@ struct Target {
     std::string Text; // the address for error texts
 };
 
-std::expected<Target, std::string> parseServer(std::string_view net, std::string_view text) {
+// text is "host:port"; without a port the service's own is taken (53, or 853 for TLS).
+std::expected<Target, std::string> parseServer(std::string_view net, std::string_view typed,
+                                               DnsTransport transport) {
+    const std::string full =
+        withDefaultPort(typed, transport == DnsTransport::Tls ? 853 : 53, true);
+    const std::string_view text = full;
     auto parsed = parseListenAddress(net, text);
     if (!parsed) {
         std::string error = parsed.error();
@@ -192,28 +199,22 @@ private:
             SSL_set_tlsext_host_name(ssl, m_target.Host.c_str());
             SSL_set1_host(ssl, m_target.Host.c_str());
         }
-        m_tls->async_handshake(
-            asio::ssl::stream_base::client, [self = shared_from_this()](error_code ec) {
-                if (!ec) {
-                    return self->writeQuery();
-                }
-                if (self->m_timedOut) {
-                    return self->fail("read", "", ec);
-                }
-                const long verify = SSL_get_verify_result(self->m_tls->native_handle());
-                if (verify != X509_V_OK) {
-                    return self->finish(
-                        std::unexpected(std::string("tls: failed to verify certificate: ") +
-                                        X509_verify_cert_error_string(verify)));
-                }
-                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-                    return self->finish(std::unexpected(
-                        "tls: handshake: the server closed the connection during the TLS "
-                        "handshake (" +
-                        netReason(ec) + ")"));
-                }
-                self->finish(std::unexpected("tls: handshake: " + netReason(ec)));
-            });
+        m_tls->async_handshake(asio::ssl::stream_base::client, [self = shared_from_this()](
+                                                                   error_code ec) {
+            if (!ec) {
+                return self->writeQuery();
+            }
+            if (self->m_timedOut) {
+                return self->fail("read", "", ec);
+            }
+            const long verify = SSL_get_verify_result(self->m_tls->native_handle());
+            if (verify != X509_V_OK) {
+                return self->finish(
+                    std::unexpected(std::string("tls: failed to verify certificate: ") +
+                                    X509_verify_cert_error_string(verify)));
+            }
+            self->finish(std::unexpected("tls: handshake: " + tlsHandshakeReason(netReason(ec))));
+        });
     }
 
     template <typename Handler> void write(Handler handler) {
@@ -316,7 +317,8 @@ std::vector<DnsReply> dnsExchangeAll(std::string_view server, DnsTransport trans
                                      const std::vector<std::vector<std::uint8_t>>& queries,
                                      unsigned parallel, std::chrono::milliseconds limit,
                                      const std::function<void(std::size_t)>& progress) {
-    const auto target = parseServer(transport == DnsTransport::Udp ? "udp" : "tcp", server);
+    const auto target =
+        parseServer(transport == DnsTransport::Udp ? "udp" : "tcp", server, transport);
     if (!target) {
         return std::vector<DnsReply>(queries.size(), std::unexpected(target.error()));
     }

@@ -78,6 +78,9 @@ QString tidyDomain(QString text) {
 
 std::string dnsQueryName(const QString& domain) {
     std::string name = domain.toStdString();
+    if (name.empty()) {
+        return name;
+    }
     const bool ascii = std::ranges::all_of(domain, [](QChar c) { return c.unicode() < 0x80; });
     if (!ascii) {
         const QByteArray ace = QUrl::toAce(domain);
@@ -101,6 +104,9 @@ std::string dnsQueryName(const QString& domain) {
 std::string dnsLookupText(std::string_view server, DnsTransport transport, const std::string& name,
                           std::string_view type,
                           const std::function<void(std::size_t, std::size_t)>& progress) {
+    if (name.empty()) {
+        return "enter a domain";
+    }
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::uint16_t> codes;
     if (type == allTypes) {
@@ -192,7 +198,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
         if (!send->isEnabled()) {
             return; // Enter in the domain entry while a lookup runs
         }
-        send->setEnabled(false);
+        startWork({send});
         log->clear();
         const QString tidied = tidyDomain(domain->text());
         if (tidied != domain->text()) {
@@ -217,7 +223,7 @@ QWidget* dnscScreen(App&, QMainWindow*) {
             [=](std::string text) {
                 log->setPlainText(QString::fromStdString(text));
                 send->setText("Send");
-                send->setEnabled(true);
+                finishWork({send});
             });
     });
     QObject::connect(domain, &QLineEdit::returnPressed, send, &QPushButton::click);

@@ -19,10 +19,12 @@ QWidget* dnscScreen(App& app, QMainWindow* window);
 QString tidyDomain(QString text);
 
 // The name to ask for: the domain with "." appended unless it already ends in a "." that is
-// not escaped by a backslash. Non-ASCII names are given in their ASCII (IDNA) form.
+// not escaped by a backslash. Non-ASCII names are given in their ASCII (IDNA) form. An empty
+// domain gives an empty name (the root is asked for only when "." is typed).
 std::string dnsQueryName(const QString& domain);
 
-// The text the lookup page shows for a lookup of name at server: for one record type the
+// The text the lookup page shows for a lookup of name at server ("host:port"; without a port,
+// 53, or 853 over TLS): for an empty name "enter a domain"; for one record type the
 // reply's message text (or the error), for "(ALL)" one block per table entry that failed or
 // had answers, in table order; then the query time and the server. progress(done, total) is
 // called as exchanges end, from the calling thread.

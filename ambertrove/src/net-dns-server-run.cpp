@@ -86,8 +86,46 @@ void stopServer(const std::shared_ptr<Server>& server) {
 
 } // namespace
 
+std::expected<ListenAddress, std::string> parseUpstream(std::string_view typed) {
+    constexpr std::string_view hint = "give host:port, or an IP address for port 53";
+    while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) {
+        typed.remove_prefix(1);
+    }
+    while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) {
+        typed.remove_suffix(1);
+    }
+    if (typed.empty()) {
+        return std::unexpected("enter an upstream server: " + std::string(hint));
+    }
+    const std::string text = withDefaultPort(typed, 53, false);
+    const std::string named = "upstream server " + std::string(typed) + ": ";
+    if (text.find(':') == std::string::npos) {
+        return std::unexpected(named + std::string(hint));
+    }
+    auto parsed = parseListenAddress("udp", text);
+    if (!parsed) {
+        // "listen udp: address X: why" reads as a listening error; keep only the why.
+        const std::string& error = parsed.error();
+        const std::size_t at = error.find(": ", error.find("address "));
+        return std::unexpected(named +
+                               (error.starts_with("listen udp: address ") && at != std::string::npos
+                                    ? error.substr(at + 2)
+                                    : error.substr(error.find(": ") + 2)));
+    }
+    if (parsed->Port == 0) {
+        return std::unexpected(named + std::string(hint));
+    }
+    return parsed;
+}
+
 StopFunction runDnsServer(const std::string& blockList, const std::string& listen,
                           const std::string& upstream, LogCallback log, DnsServerLimits limits) {
+    // An upstream that cannot be asked would turn every query into SERVFAIL: refuse it now.
+    const auto to = parseUpstream(upstream);
+    if (!to) {
+        log("Not started: " + to.error());
+        return nullptr;
+    }
     auto server = std::make_shared<Server>();
     server->Log = std::move(log);
     server->Limits = limits;
@@ -104,16 +142,9 @@ StopFunction runDnsServer(const std::string& blockList, const std::string& liste
         }
     }
 
-    // The upstream is looked up once; a text that names no address fails each exchange.
-    const auto to = parseListenAddress("udp", upstream);
-    if (to) {
-        server->UpstreamUdp = udp::endpoint(to->Host, to->Port);
-        server->UpstreamTcp = tcp::endpoint(to->Host, to->Port);
-    } else {
-        constexpr std::string_view prefix = "listen udp: ";
-        server->UpstreamError =
-            to.error().starts_with(prefix) ? to.error().substr(prefix.size()) : to.error();
-    }
+    // The upstream is looked up once, above.
+    server->UpstreamUdp = udp::endpoint(to->Host, to->Port);
+    server->UpstreamTcp = tcp::endpoint(to->Host, to->Port);
 
     server->ListenText = listen.empty() ? ":53" : listen;
     const auto udpAt = parseListenAddress("udp", server->ListenText);

@@ -1,11 +1,14 @@
 #pragma once
 // The forwarding DNS server: UDP and TCP on one listen address, every request checked, logged,
 // answered NXDOMAIN when its name is blocked and otherwise passed to the upstream server.
+#include "net-server-io.hpp"
 #include "net-server.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace ambertrove {
 
@@ -29,12 +32,16 @@ struct DnsServerLimits {
     unsigned Threads = 0;
 };
 
+// The upstream server as typed: "host:port", or an IP address alone for port 53. An empty or
+// malformed text, or one that names no port, is an error that says what to enter.
+std::expected<ListenAddress, std::string> parseUpstream(std::string_view text);
+
 // Loads the block list (when blockList is not empty), starts the UDP and the TCP server on
 // listen ("host:port"; empty for port 53 on every address), forwarding to upstream, and returns
 // at once with the stop function, or with an empty function when neither server started (the
-// upstream is this server itself, or neither could listen). Every outcome is reported through
-// log. The stop function ends both servers, waiting for the requests in flight (bounded by the
-// upstream limits), and logs "Server stopped".
+// upstream is not usable or is this server itself, or neither could listen). Every outcome is
+// reported through log. The stop function ends both servers, waiting for the requests in flight
+// (bounded by the upstream limits), and logs "Server stopped".
 StopFunction runDnsServer(const std::string& blockList, const std::string& listen,
                           const std::string& upstream, LogCallback log,
                           DnsServerLimits limits = {});

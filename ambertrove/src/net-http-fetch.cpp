@@ -3,6 +3,7 @@
 #include "ascii.hpp"
 #include "gui-thread.hpp"
 #include "net-http-tls.hpp"
+#include "tls-error.hpp"
 
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
@@ -371,7 +372,7 @@ std::string causeOf(CURLcode code, const Transfer& t, const char* errorBuffer,
                hostOf(url);
     }
     case CURLE_SSL_CONNECT_ERROR:
-        return "tls: handshake failed: " + lowerFirst(detail);
+        return "tls: handshake failed: " + tlsHandshakeReason(lowerFirst(detail));
     case CURLE_GOT_NOTHING:
         return "the server closed the connection before replying (EOF)";
     case CURLE_PARTIAL_FILE:

@@ -374,12 +374,21 @@ DirectoryEntries readDirectory(DIR* dir) {
         if (name == "." || name == "..") {
             continue;
         }
+        // Only what can be served is listed: regular files, folders and links to them. A
+        // FIFO, socket or device (or a link to one, or to nothing) would only answer 404.
         bool directory = item->d_type == DT_DIR;
         if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
             read.Links = true;
             struct stat target {};
-            directory =
-                ::fstatat(::dirfd(dir), item->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            if (::fstatat(::dirfd(dir), item->d_name, &target, 0) != 0) {
+                continue;
+            }
+            if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) {
+                continue;
+            }
+            directory = S_ISDIR(target.st_mode);
+        } else if (item->d_type != DT_DIR && item->d_type != DT_REG) {
+            continue;
         }
         read.Entries.push_back({std::string(name), directory});
     }

@@ -1,5 +1,7 @@
 #include "net-lookup-page.hpp"
 
+#include "widgets.hpp"
+
 #include "gui-thread.hpp"
 
 #include <QLineEdit>
@@ -58,7 +60,7 @@ void connectLookup(QLineEdit* entry, QPushButton* button, std::function<LookupWo
             return;
         }
         *running = true;
-        button->setEnabled(false);
+        startWork({button});
         LookupWork work = prepare();
         runInBackground(
             button,
@@ -72,7 +74,7 @@ void connectLookup(QLineEdit* entry, QPushButton* button, std::function<LookupWo
             [button, running, show](std::string text) {
                 show(text);
                 *running = false;
-                button->setEnabled(true);
+                finishWork({button});
             });
     };
     QObject::connect(button, &QPushButton::clicked, button, run);

@@ -200,6 +200,23 @@ std::string netError(std::string_view op, std::string_view net, std::string_view
     return text + netReason(ec);
 }
 
+std::string withDefaultPort(std::string_view text, std::uint16_t port, bool names) {
+    const std::string suffix = ":" + std::to_string(port);
+    if (text.starts_with('[') && text.ends_with(']')) {
+        return std::string(text) + suffix;
+    }
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (!ec) {
+        return address.is_v6() ? "[" + std::string(text) + "]" + suffix
+                               : std::string(text) + suffix;
+    }
+    if (names && !text.empty() && text.find_first_of(":[] \t") == std::string_view::npos) {
+        return std::string(text) + suffix;
+    }
+    return std::string(text);
+}
+
 std::expected<ListenAddress, std::string> parseListenAddress(std::string_view net,
                                                              std::string_view text) {
     const std::string prefix = "listen " + std::string(net) + ": ";

@@ -85,6 +85,10 @@ inline bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLO
 // "host:port" split the usual way: the last ":" separates the port, an IPv6 host is written in
 // brackets, an empty host means every address. Host names are looked up. The error reads like
 // "listen udp: address 0.0.0.0: missing port in address".
+// text with ":port" added when it names a host without a port: an IPv4 or IPv6 address (bare or
+// in brackets) or, when names is set, a host name. Anything else is returned as it is.
+std::string withDefaultPort(std::string_view text, std::uint16_t port, bool names);
+
 struct ListenAddress {
     boost::asio::ip::address Host;
     std::uint16_t Port = 0;

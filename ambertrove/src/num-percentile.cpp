@@ -130,6 +130,7 @@ std::int64_t chosenPercentile(const std::string& text) {
 QWidget* percentileScreen(App&, QMainWindow*) {
     QPlainTextEdit* list =
         multiLineEntry("Enter numbers here\nseparated by new lines\n1.0\n2.0\n3.0\n...\n");
+    passTabOn(list);
 
     auto* table = new QWidget;
     auto* grid = new QGridLayout(table);

@@ -176,8 +176,24 @@ std::expected<std::string, std::string> base64Decode(std::string_view text) {
                     continue;
                 }
                 if (x == notInAlphabet) {
+                    // Padding, as nearly every encoder writes it, ends the text: "=" after three
+                    // characters of a group, "==" after two, then only line breaks.
+                    if (s[i] == '=' && (got == 2 || got == 3)) {
+                        std::size_t j = i;
+                        int pads = 0;
+                        while (j < n && (s[j] == '=' || values[s[j]] == lineBreak)) {
+                            pads += s[j] == '=' ? 1 : 0;
+                            ++j;
+                        }
+                        if (j == n && pads == 4 - got) {
+                            i = n;
+                            break;
+                        }
+                        failedAt = j < n && pads <= 4 - got ? j : i;
+                    } else {
+                        failedAt = i;
+                    }
                     failed = true;
-                    failedAt = i;
                     return std::size_t{0};
                 }
                 if (got == 0) {
@@ -265,6 +281,7 @@ QWidget* base64Screen(App&, QMainWindow*) {
     auto* input = multiLineEntry("Enter text to encode/decode");
     auto* output = multiLineEntry("Output will appear here");
     passTabOn(output);
+    keepTabAsData(input);
     output->setWordWrapMode(QTextOption::WrapAnywhere);
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(input);

@@ -11,10 +11,11 @@ namespace ambertrove {
 // Standard Base64 alphabet (A-Z a-z 0-9 + /) without padding: "=" is never written.
 std::string base64Encode(std::string_view data);
 
-// The bytes of standard, unpadded Base64. Line breaks (CR, LF) are skipped anywhere and leftover
-// low bits of a final partial group are ignored; any other character outside the alphabet, "="
-// included, or a final group of one character fails with "illegal base64 data at input byte N"
-// (N the zero-based offset of the offending character).
+// The bytes of standard Base64, unpadded or padded. Line breaks (CR, LF) are skipped anywhere and
+// leftover low bits of a final partial group are ignored; padding ("=" after a final group of
+// three, "==" after one of two) may only end the text. Any other character outside the
+// alphabet, "=" elsewhere, or a final group of one character fails with "illegal base64 data at
+// input byte N" (N the zero-based offset of the offending character).
 std::expected<std::string, std::string> base64Decode(std::string_view text);
 
 // The text cut into pieces of width bytes (the last may be shorter) joined by line feeds, with

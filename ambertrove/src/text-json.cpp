@@ -164,6 +164,7 @@ QWidget* jsonScreen(App&, QMainWindow*) {
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
     page->Editor = multiLineEntry("{}");
+    keepTabAsData(page->Editor);
     page->Editor->setFont(mono);
     page->Editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     const int margins = 2 * (page->Editor->frameWidth() +

@@ -323,6 +323,7 @@ QWidget* separatorRow(const QString& caption, std::function<void(char)> onChange
 
 QWidget* sortScreen(App&, QMainWindow*) {
     auto* entry = multiLineEntry("Enter text to sort");
+    keepTabAsData(entry);
     setMinimumRows(entry, 20);
 
     struct Separators {
@@ -352,7 +353,7 @@ QWidget* sortScreen(App&, QMainWindow*) {
         const SortOptions options{invert->isChecked(), strip->isChecked(), ignoreCase->isChecked(),
                                   dedupe->isChecked()};
         std::string text = entryText(entry).toStdString();
-        sortButton->setEnabled(false);
+        startWork({sortButton});
         entry->setReadOnly(true);
         const Separators chosen = *separators;
         runInBackground(
@@ -366,7 +367,7 @@ QWidget* sortScreen(App&, QMainWindow*) {
                 // A long list is laid out on the pool too; the entry stays read-only meanwhile.
                 entry->setReadOnly(false);
                 setEntryText(entry, sorted);
-                sortButton->setEnabled(true);
+                finishWork({sortButton});
             });
     });
     return page;

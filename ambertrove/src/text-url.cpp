@@ -117,6 +117,7 @@ QWidget* urlScreen(App&, QMainWindow*) {
     auto* input = multiLineEntry("Enter text to encode/decode");
     auto* output = multiLineEntry("Output will appear here");
     passTabOn(output);
+    passTabOn(input);
     for (QPlainTextEdit* entry : {input, output}) {
         setMinimumRows(entry, 15);
     }

@@ -10,9 +10,11 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTextDocument>
@@ -164,6 +166,105 @@ void useFixedFont(QPlainTextEdit* entry) {
 }
 
 void passTabOn(QPlainTextEdit* entry) { entry->setTabChangesFocus(true); }
+
+namespace {
+
+// Ctrl+Tab (and Ctrl+Shift+Tab) move the focus on from an entry that keeps Tab as data.
+class CtrlTabLeaves : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (!tab || (key->modifiers() & Qt::ControlModifier) == 0) {
+            return false;
+        }
+        const bool back =
+            key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0;
+        auto* from = static_cast<QWidget*>(watched);
+        QWidget* w = from;
+        do {
+            w = back ? w->previousInFocusChain() : w->nextInFocusChain();
+            if (w != from && w->window() == from->window() && w->isVisible() && w->isEnabled() &&
+                (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) {
+                w->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                return true;
+            }
+        } while (w != from);
+        return true;
+    }
+};
+
+} // namespace
+
+void keepTabAsData(QPlainTextEdit* entry) {
+    entry->setTabChangesFocus(false);
+    entry->setToolTip("Ctrl+Tab: next field");
+    entry->installEventFilter(new CtrlTabLeaves(entry));
+}
+
+namespace {
+
+// Kept on the first button of a run: which button had the focus and where the disabling sent it.
+class FocusReturn : public QObject {
+public:
+    using QObject::QObject;
+    QPointer<QPushButton> Had;
+    QPointer<QWidget> MovedTo;
+};
+
+FocusReturn* focusReturnOf(QPushButton* first) {
+    auto* found = first->findChild<FocusReturn*>(QString(), Qt::FindDirectChildrenOnly);
+    return found != nullptr ? found : new FocusReturn(first);
+}
+
+} // namespace
+
+void startWork(std::initializer_list<QPushButton*> buttons) {
+    if (buttons.size() == 0) {
+        return;
+    }
+    FocusReturn* state = focusReturnOf(*buttons.begin());
+    state->Had = nullptr;
+    for (QPushButton* b : buttons) {
+        if (b->hasFocus()) {
+            state->Had = b;
+        }
+    }
+    for (QPushButton* b : buttons) {
+        b->setEnabled(false);
+    }
+    state->MovedTo = state->Had ? QApplication::focusWidget() : nullptr;
+}
+
+void workFocusMoved(QPushButton* first) {
+    FocusReturn* state = focusReturnOf(first);
+    if (state->Had) {
+        state->MovedTo = QApplication::focusWidget();
+    }
+}
+
+void finishWork(std::initializer_list<QPushButton*> buttons) {
+    if (buttons.size() == 0) {
+        return;
+    }
+    for (QPushButton* b : buttons) {
+        b->setEnabled(true);
+    }
+    FocusReturn* state = focusReturnOf(*buttons.begin());
+    QWidget* now = QApplication::focusWidget();
+    if (state->Had && (now == nullptr || now == state->MovedTo) &&
+        state->Had->window() == (now != nullptr ? now->window() : state->Had->window())) {
+        state->Had->setFocus(Qt::OtherFocusReason);
+    }
+    state->Had = nullptr;
+    state->MovedTo = nullptr;
+}
 
 ServerToggle::ServerToggle(const QString& stoppedCaption, std::initializer_list<QWidget*> inputs,
                            StartFunction start)

@@ -50,8 +50,20 @@ void setMinimumRows(QPlainTextEdit* entry, int rows);
 // Protocol text, reports and logs: the system's fixed-width font, with tab stops every eight
 // columns as in a terminal, so that tab-separated fields line up.
 void useFixedFont(QPlainTextEdit* entry);
-// A box that shows results lets Tab move the focus on instead of typing a tab into it.
+// A box that shows results, or takes text where a tab means nothing, lets Tab move the focus on
+// instead of typing a tab into it.
 void passTabOn(QPlainTextEdit* entry);
+// A box where a tab is data keeps Tab; its tooltip says how to leave it.
+void keepTabAsData(QPlainTextEdit* entry);
+// A run of work: startWork disables the buttons; finishWork enables them again. Disabling the
+// button that has the focus moves the focus on to the next widget (where a Space would tick the
+// box after the button); finishWork gives it back to that button, unless the user has put the
+// focus somewhere else meanwhile.
+void startWork(std::initializer_list<QPushButton*> buttons);
+void finishWork(std::initializer_list<QPushButton*> buttons);
+// The page itself moved the focus on during a run whose first button is first (a "Cancel" that
+// disables itself): the focus still goes back to the run's button at the end.
+void workFocusMoved(QPushButton* first);
 // The theme's copy icon, or a plain file icon where the theme has none.
 QIcon copyIcon();
 

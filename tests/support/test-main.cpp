@@ -26,7 +26,9 @@ class FreshConfigFolder : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test that needs another screen runs this program again with the platform it names.
+    const char* platform = std::getenv("AMBERTROVE_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
     // A private runtime folder keeps the toolkit from warning about a missing one.
     QTemporaryDir runtimeDir;
     setenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit().constData(), 1);
