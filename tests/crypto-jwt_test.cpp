@@ -163,7 +163,8 @@ TEST_F(JwtKeys, RefusesKeysThatDoNotFitTheAlgorithm) {
          "RS256 needs an RSA key; the key is EC"},
         {"wrong secret", hs256, {JwtKey::Kind::Secret, "another secret", false},
          "signature: does not verify with this secret"},
-        {"another rsa key", es256, {JwtKey::Kind::Pem, file("p256.pub") + "x", false}, ""},
+        {"not a key", es256, {JwtKey::Kind::Pem, "hello", false},
+         "the key is neither a PEM public key, a PEM private key nor a certificate"},
         {"alg none", none, {JwtKey::Kind::Secret, "secret", false},
          "header: alg \"none\": the token is unsigned and is never taken as verified"},
         {"jwks without the kid", rs256,
@@ -225,13 +226,13 @@ TEST(Jwt, ReportShowsJsonTimesAndVerdict) {
                        "Payload:\n{\n  \"sub\": \"x\",\n  \"exp\": 1699996400,\n"
                        "  \"iat\": 1699992800\n}\n\n"
                        "Times:\n"
-                       "  exp  2023-11-14 21:13:20 +00:00 (1 hour ago)\n"
+                       "  exp  2023-11-14 21:13:20 +00:00 (about an hour ago)\n"
                        "  iat  2023-11-14 20:13:20 +00:00 (2 hours ago)\n"
                        "Verdict: expired\n\n"
                        "Signature: HS256, 32 bytes\n");
-    EXPECT_NE(report(R"({"nbf":1700086400,"exp":1700090000})")
-                  .find("  nbf  2023-11-15 22:13:20 +00:00 (in 1 day)\n"),
-              std::string::npos);
+    const std::string later = report(R"({"nbf":1700086400,"exp":1700090000})");
+    EXPECT_NE(later.find("  nbf  2023-11-15 22:13:20 +00:00 (in one day)\n"), std::string::npos)
+        << later;
     EXPECT_NE(report(R"({"nbf":1700086400})").find("Verdict: not yet valid\n"), std::string::npos);
     EXPECT_NE(report(R"({"exp":1700000001})").find("Verdict: within its validity\n"),
               std::string::npos);

@@ -113,7 +113,7 @@ TEST(IpSubnet, BadInputIsRefusedWithAReason) {
         {"1.2.3.4/255.0.255.0", "255.0.255.0 is neither a netmask nor a wildcard mask"},
         {"2001:db8::/ffff::", "is not a prefix length"},
         {"10.0.0.9 - 10.0.0.1", "the range ends before it starts"},
-        {"10.0.0.1 - ::1", "both IPv4 or both IPv6"},
+        {"10.0.0.1 - ::1", "must both be IPv4 or both IPv6"},
         {"fe80::1%eth0", "is not an IPv6 address"},
     };
     for (const auto& [in, message] : cases) {

@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/param_build.h>
@@ -441,7 +442,13 @@ std::expected<PKey, std::string> jwkPublicKey(const boost::json::object& jwk) {
         if (!x || !y) {
             return Unexpected(!x ? x.error() : y.error());
         }
-        const std::string point = "\x04" + *x + *y;
+        // Some writers drop leading zero bytes of the coordinates; the point needs them.
+        const std::size_t size = crv == "P-256" ? 32 : crv == "P-384" ? 48 : 66;
+        if (x->size() > size || y->size() > size) {
+            return Unexpected(fmt::format("JWKS: the coordinates are too long for {}", crv));
+        }
+        const std::string point = "\x04" + std::string(size - x->size(), '\0') + *x +
+                                  std::string(size - y->size(), '\0') + *y;
         ParamBld bld(OSSL_PARAM_BLD_new());
         if (!bld ||
             OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve->second,

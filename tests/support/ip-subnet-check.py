@@ -16,6 +16,10 @@ def text(address):
     return str(address)
 
 
+def net_text(net):
+    return f"{text(net.network_address)}/{net.prefixlen}"
+
+
 def parse(entered):
     entered = entered.strip()
     if "-" in entered:
@@ -23,7 +27,7 @@ def parse(entered):
         net = ip.ip_network((a, a.max_prefixlen))
         while b not in net:
             net = net.supernet()
-        return net, a, [str(n) for n in ip.summarize_address_range(a, b)]
+        return net, a, [net_text(n) for n in ip.summarize_address_range(a, b)]
     if "/" in entered:
         address, mask = entered.split("/", 1)
     elif " " in entered:
@@ -127,7 +131,7 @@ def check_summary(rec, problems):
         else:
             net, _, _ = parse(entered)
             nets[net.version].append(net)
-    want = [str(n) for v in (4, 6) for n in ip.collapse_addresses(nets[v])]
+    want = [net_text(n) for v in (4, 6) for n in ip.collapse_addresses(nets[v])]
     if rec["ours"] != want:
         problems.append(f"summary of {rec['inputs']}: {rec['ours']}, python says {want}")
 
@@ -140,7 +144,7 @@ def check_split(rec, problems):
     for n in subnets:
         if len(listed) == len(rec["ours"]) + 1:
             break
-        listed.append(str(n))
+        listed.append(net_text(n))
     count = str(2 ** (new - net.prefixlen))
     if rec["count"] != count or listed[: len(rec["ours"])] != rec["ours"]:
         problems.append(f"split of {net} into /{new}: {rec['count']} {rec['ours'][:4]}..., "
@@ -171,8 +175,8 @@ def main():
                  "contains": check_contains}[rec["type"]](rec, problems)
             except ValueError as err:
                 problems.append(f"{rec}: python refuses it: {err}")
-    for problem in problems[:50]:
-        print(problem)
+    for problem in problems[:20]:
+        print(problem[:400])
     print(f"checked {count}")
 
 
