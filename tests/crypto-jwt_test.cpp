@@ -1,5 +1,5 @@
-#include "crypto-jwt.hpp"
 #include "crypto-jwt-page.hpp"
+#include "crypto-jwt.hpp"
 #include "large-text.hpp"
 
 #include "support/net-peers.hpp"
@@ -34,10 +34,12 @@ protected:
         s_dir = std::make_unique<QTemporaryDir>();
         const auto make = [](const QString& name, const QStringList& args) {
             const QString path = s_dir->filePath(name);
-            auto made = runCommand("openssl", QStringList{"genpkey"} + args + QStringList{"-out", path},
-                                   std::chrono::seconds(60));
+            auto made =
+                runCommand("openssl", QStringList{"genpkey"} + args + QStringList{"-out", path},
+                           std::chrono::seconds(60));
             ASSERT_EQ(made.exitCode, 0) << made.err;
-            auto pub = runCommand("openssl", {"pkey", "-in", path, "-pubout", "-out", path + ".pub"});
+            auto pub =
+                runCommand("openssl", {"pkey", "-in", path, "-pubout", "-out", path + ".pub"});
             ASSERT_EQ(pub.exitCode, 0) << pub.err;
         };
         make("rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
@@ -45,9 +47,9 @@ protected:
         make("p384", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"});
         make("p521", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-521"});
         make("ed25519", {"-algorithm", "ED25519"});
-        auto cert = runCommand("openssl", {"req", "-new", "-x509", "-key", s_dir->filePath("rsa"),
-                                           "-subj", "/CN=jwt test", "-days", "2", "-out",
-                                           s_dir->filePath("rsa.crt")});
+        auto cert = runCommand("openssl",
+                               {"req", "-new", "-x509", "-key", s_dir->filePath("rsa"), "-subj",
+                                "/CN=jwt test", "-days", "2", "-out", s_dir->filePath("rsa.crt")});
         ASSERT_EQ(cert.exitCode, 0) << cert.err;
     }
     static void TearDownTestSuite() { s_dir.reset(); }
@@ -95,13 +97,13 @@ std::string tokenPart(const std::string& token, int index) {
 TEST_F(JwtKeys, InteroperatesWithPyJwtForEveryAlgorithm) {
     boost::json::array verifyJobs;
     boost::json::array signJobs;
-    const std::string payload = R"({"sub":"1234567890","name":"Zoë","admin":true,"iat":1516239022})";
+    const std::string payload =
+        R"({"sub":"1234567890","name":"Zoë","admin":true,"iat":1516239022})";
     for (const auto& alg : jwtAlgorithms()) {
         auto token = signJwt(R"({"kid":"ours"})", payload, alg, privateKey(alg));
         ASSERT_TRUE(token.has_value()) << alg << ": " << token.error();
         ASSERT_TRUE(verifyJwt(*token, publicKey(alg)).has_value()) << alg;
-        verifyJobs.push_back(
-            {{"alg", alg}, {"token", *token}, {"key", publicKey(alg).Material}});
+        verifyJobs.push_back({{"alg", alg}, {"token", *token}, {"key", publicKey(alg).Material}});
         signJobs.push_back({{"alg", alg},
                             {"key", privateKey(alg).Material},
                             {"kid", "key-" + alg},
@@ -139,13 +141,12 @@ TEST_F(JwtKeys, RefusesKeysThatDoNotFitTheAlgorithm) {
     const std::string rsaPublic = file("rsa.pub");
     // The classic confusion: an HS256 token whose secret is the server's public key text.
     const std::string forged =
-        signJwt("", R"({"admin":true})", "HS256", {JwtKey::Kind::Secret, rsaPublic, false})
-            .value();
+        signJwt("", R"({"admin":true})", "HS256", {JwtKey::Kind::Secret, rsaPublic, false}).value();
     const std::string es256 = signJwt("", "{}", "ES256", privateKey("ES256")).value();
     const std::string rs256 = signJwt("", "{}", "RS256", privateKey("RS256")).value();
     const std::string hs256 = signJwt("", "{}", "HS256", privateKey("HS256")).value();
-    const std::string none = base64UrlEncode(R"({"alg":"none"})") + "." +
-                             base64UrlEncode(R"({"admin":true})") + ".";
+    const std::string none =
+        base64UrlEncode(R"({"alg":"none"})") + "." + base64UrlEncode(R"({"admin":true})") + ".";
     struct Case {
         const char* name;
         std::string token;
@@ -153,25 +154,42 @@ TEST_F(JwtKeys, RefusesKeysThatDoNotFitTheAlgorithm) {
         const char* why;
     };
     const Case cases[] = {
-        {"hmac with a public key", forged, {JwtKey::Kind::Pem, rsaPublic, false},
+        {"hmac with a public key",
+         forged,
+         {JwtKey::Kind::Pem, rsaPublic, false},
          "HS256 takes a shared secret: a public or private key is never used as an HMAC secret"},
-        {"rsa with a secret", rs256, {JwtKey::Kind::Secret, "secret", false},
+        {"rsa with a secret",
+         rs256,
+         {JwtKey::Kind::Secret, "secret", false},
          "RS256 needs a public key (PEM, certificate or JWKS), not a secret"},
-        {"ec on another curve", es256, {JwtKey::Kind::Pem, file("p384.pub"), false},
+        {"ec on another curve",
+         es256,
+         {JwtKey::Kind::Pem, file("p384.pub"), false},
          "ES256 needs a key on the curve prime256v1; the key is on secp384r1"},
-        {"rsa token, ec key", rs256, {JwtKey::Kind::Pem, file("p256.pub"), false},
+        {"rsa token, ec key",
+         rs256,
+         {JwtKey::Kind::Pem, file("p256.pub"), false},
          "RS256 needs an RSA key; the key is EC"},
-        {"wrong secret", hs256, {JwtKey::Kind::Secret, "another secret", false},
+        {"wrong secret",
+         hs256,
+         {JwtKey::Kind::Secret, "another secret", false},
          "signature: does not verify with this secret"},
-        {"not a key", es256, {JwtKey::Kind::Pem, "hello", false},
+        {"not a key",
+         es256,
+         {JwtKey::Kind::Pem, "hello", false},
          "the key is neither a PEM public key, a PEM private key nor a certificate"},
-        {"alg none", none, {JwtKey::Kind::Secret, "secret", false},
+        {"alg none",
+         none,
+         {JwtKey::Kind::Secret, "secret", false},
          "header: alg \"none\": the token is unsigned and is never taken as verified"},
-        {"jwks without the kid", rs256,
+        {"jwks without the kid",
+         rs256,
          {JwtKey::Kind::Jwks, R"({"keys":[{"kty":"oct","k":"c2VjcmV0"},{"kty":"oct","k":"eA"}]})",
           false},
          "header: no \"kid\" to choose one of the JWKS's 2 keys"},
-        {"jwks oct for rsa", rs256, {JwtKey::Kind::Jwks, R"({"kty":"oct","k":"c2VjcmV0"})", false},
+        {"jwks oct for rsa",
+         rs256,
+         {JwtKey::Kind::Jwks, R"({"kty":"oct","k":"c2VjcmV0"})", false},
          "RS256 cannot use the JWKS's shared secret (kty \"oct\")"},
     };
     for (const auto& c : cases) {
@@ -217,8 +235,8 @@ TEST(Jwt, ReportShowsJsonTimesAndVerdict) {
     tzset();
     const std::int64_t now = 1700000000; // 2023-11-14 22:13:20 UTC
     const auto report = [&](const std::string& payload) {
-        const std::string token = signJwt("", payload, "HS256", {JwtKey::Kind::Secret, "k", false})
-                                      .value();
+        const std::string token =
+            signJwt("", payload, "HS256", {JwtKey::Kind::Secret, "k", false}).value();
         return jwtDecodeText(token, now);
     };
     const std::string expired = report(R"({"sub":"x","exp":1699996400,"iat":1699992800})");
@@ -240,8 +258,8 @@ TEST(Jwt, ReportShowsJsonTimesAndVerdict) {
                   .find("payload: \"exp\" is not a date in seconds since 1970\n"),
               std::string::npos);
 
-    const std::string jwe = base64UrlEncode(R"({"alg":"RSA-OAEP","enc":"A256GCM"})") +
-                            ".a2V5.aXY.Y2lwaGVy.dGFn";
+    const std::string jwe =
+        base64UrlEncode(R"({"alg":"RSA-OAEP","enc":"A256GCM"})") + ".a2V5.aXY.Y2lwaGVy.dGFn";
     EXPECT_EQ(jwtDecodeText(jwe, now),
               "Header:\n{\n  \"alg\": \"RSA-OAEP\",\n  \"enc\": \"A256GCM\"\n}\n\n"
               "This token is encrypted (JWE, alg \"RSA-OAEP\", enc \"A256GCM\"): its payload can "

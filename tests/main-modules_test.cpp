@@ -48,9 +48,8 @@ TEST(ModuleRegistry, TreeAndTableAgree) {
 
 TEST(ModuleRegistry, HidesExactlyTheUnfinishedTools) {
     const std::set<std::string> expected{
-        "drip-rate", "hex",  "random",     "case", "regex",    "backslash",
-        "sql",       "serialization", "tcp-proxy", "mac",  "ping",     "encryption",
-        "kdf",       "pomodoro",      "restic"};
+        "drip-rate", "hex", "random", "case",       "regex", "backslash", "sql",   "serialization",
+        "tcp-proxy", "mac", "ping",   "encryption", "kdf",   "pomodoro",  "restic"};
     std::set<std::string> hidden;
     for (const auto& parent : {"", "number", "text", "network", "cryptography", "misc"}) {
         for (const auto& id : modules().children(parent)) {

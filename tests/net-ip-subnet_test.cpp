@@ -1,5 +1,5 @@
-#include "net-ip-subnet.hpp"
 #include "net-ip-subnet-page.hpp"
+#include "net-ip-subnet.hpp"
 
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
@@ -48,14 +48,14 @@ TEST(IpSubnet, DetailsOfTypicalAndEdgeNetworks) {
          "256", "254", "private"},
         {"10.1.2.3 255.255.0.0", "10.1.0.0", 16, "10.1.255.255", "10.1.0.1", "10.1.255.254",
          "65536", "65534", "private"},
-        {"172.16.5.4/0.0.0.3", "172.16.5.4", 30, "172.16.5.7", "172.16.5.5", "172.16.5.6", "4",
-         "2", "private"},
+        {"172.16.5.4/0.0.0.3", "172.16.5.4", 30, "172.16.5.7", "172.16.5.5", "172.16.5.6", "4", "2",
+         "private"},
         // Point-to-point links and single hosts keep every address.
         {"100.64.0.7/31", "100.64.0.6", 31, "100.64.0.7", "100.64.0.6", "100.64.0.7", "2", "2",
          "shared"},
         {"8.8.8.8", "8.8.8.8", 32, "8.8.8.8", "8.8.8.8", "8.8.8.8", "1", "1", "global"},
-        {"0.0.0.0/0", "0.0.0.0", 0, "255.255.255.255", "0.0.0.1", "255.255.255.254",
-         "4294967296", "4294967294", "unspecified"},
+        {"0.0.0.0/0", "0.0.0.0", 0, "255.255.255.255", "0.0.0.1", "255.255.255.254", "4294967296",
+         "4294967294", "unspecified"},
         // IPv6 sets nothing aside, a /127 included.
         {"2001:db8::1/127", "2001:db8::", 127, "", "2001:db8::", "2001:db8::1", "2", "2",
          "documentation"},
@@ -64,8 +64,8 @@ TEST(IpSubnet, DetailsOfTypicalAndEdgeNetworks) {
          "unspecified"},
         {"FE80::1:2/64", "fe80::", 64, "", "fe80::", "fe80::ffff:ffff:ffff:ffff",
          "18446744073709551616", "18446744073709551616", "link-local"},
-        {"::ffff:10.0.0.1/120", "::ffff:10.0.0.0", 120, "", "::ffff:10.0.0.0",
-         "::ffff:10.0.0.255", "256", "256", "ipv4-mapped"},
+        {"::ffff:10.0.0.1/120", "::ffff:10.0.0.0", 120, "", "::ffff:10.0.0.0", "::ffff:10.0.0.255",
+         "256", "256", "ipv4-mapped"},
         {"fd12:3456::9", "fd12:3456::9", 128, "", "fd12:3456::9", "fd12:3456::9", "1", "1",
          "unique-local"},
     };
@@ -168,15 +168,14 @@ TEST(IpSubnet, SplittingListsAtMostTheLimitAndCountsAll) {
 TEST(IpSubnet, AgreesWithPythonIpaddress) {
     std::mt19937_64 random(20261218);
     const auto draw = [&](std::uint64_t below) { return random() % below; };
-    const char* specials[] = {"10.0.0.0/8",      "172.16.0.0/12",  "192.168.0.0/16",
-                              "100.64.0.0/10",   "127.0.0.0/8",    "169.254.0.0/16",
-                              "224.0.0.0/4",     "192.0.2.0/24",   "198.51.100.0/24",
-                              "203.0.113.0/24",  "0.0.0.0/8",      "240.0.0.0/4",
-                              "192.0.0.0/24",    "198.18.0.0/15",  "255.255.255.255/32",
-                              "fc00::/7",        "fe80::/10",      "ff00::/8",
-                              "::ffff:0:0/96",   "2001:db8::/32",  "::1/128",
-                              "::/128",          "100::/64",       "2001::/23",
-                              "2000::/3",        "0.0.0.0/0"};
+    const char* specials[] = {
+        "10.0.0.0/8",      "172.16.0.0/12",  "192.168.0.0/16",     "100.64.0.0/10",
+        "127.0.0.0/8",     "169.254.0.0/16", "224.0.0.0/4",        "192.0.2.0/24",
+        "198.51.100.0/24", "203.0.113.0/24", "0.0.0.0/8",          "240.0.0.0/4",
+        "192.0.0.0/24",    "198.18.0.0/15",  "255.255.255.255/32", "fc00::/7",
+        "fe80::/10",       "ff00::/8",       "::ffff:0:0/96",      "2001:db8::/32",
+        "::1/128",         "::/128",         "100::/64",           "2001::/23",
+        "2000::/3",        "0.0.0.0/0"};
     const auto randomAddress = [&](bool* v6) {
         IpAddress address;
         if (draw(2) == 0) {
@@ -225,7 +224,8 @@ TEST(IpSubnet, AgreesWithPythonIpaddress) {
             return fmt::format("{} - {}", spelled(a), spelled(b));
         }
         case 3:
-            return fmt::format("{} {}", spelled(a), formatAddress({false, prefixMask(false, prefix)}));
+            return fmt::format("{} {}", spelled(a),
+                               formatAddress({false, prefixMask(false, prefix)}));
         default:
             // A wildcard mask; /0 and /32 read as netmasks, as python reads them.
             return fmt::format("{}/{}", spelled(a),
@@ -263,10 +263,11 @@ TEST(IpSubnet, AgreesWithPythonIpaddress) {
             if (bits == 32) {
                 a.Value &= 0xffffffffu;
             }
-            std::string input = draw(3) == 0 ? fmt::format("{} - {}", formatAddress(a),
-                                                           formatAddress({a.V6, a.Value | draw(64)}))
-                                             : fmt::format("{}/{}", formatAddress(a),
-                                                           bits - static_cast<int>(draw(10)));
+            std::string input =
+                draw(3) == 0
+                    ? fmt::format("{} - {}", formatAddress(a),
+                                  formatAddress({a.V6, a.Value | draw(64)}))
+                    : fmt::format("{}/{}", formatAddress(a), bits - static_cast<int>(draw(10)));
             inputsJson.emplace_back(input);
             inputs.push_back(std::move(input));
         }
@@ -317,16 +318,17 @@ TEST(IpSubnet, AgreesWithPythonIpaddress) {
     QTemporaryDir dir;
     const std::filesystem::path file = dir.filePath("cases.jsonl").toStdString();
     writeFile(file, records);
-    const auto checked = runCommand(
-        "python3",
-        {QString(AMBERTROVE_TEST_SUPPORT_DIR) + "/ip-subnet-check.py", QString::fromStdString(file)},
-        std::chrono::seconds(60));
+    const auto checked = runCommand("python3",
+                                    {QString(AMBERTROVE_TEST_SUPPORT_DIR) + "/ip-subnet-check.py",
+                                     QString::fromStdString(file)},
+                                    std::chrono::seconds(60));
     EXPECT_EQ(checked.out, "checked 5700\n") << checked.err;
 }
 
 TEST(IpSubnet, PageTexts) {
     EXPECT_EQ(ipCalculateText("  "), "");
-    EXPECT_EQ(ipCalculateText("10.0.0.0/33"), "Error: the prefix length 33 is not between 0 and 32");
+    EXPECT_EQ(ipCalculateText("10.0.0.0/33"),
+              "Error: the prefix length 33 is not between 0 and 32");
     const std::string range = ipCalculateText("10.0.0.5 - 10.0.0.9");
     EXPECT_NE(range.find("Addresses:        5\nCIDR blocks:\n  10.0.0.5/32\n  10.0.0.6/31\n"
                          "  10.0.0.8/31\n"),
@@ -343,9 +345,9 @@ TEST(IpSubnet, PageTexts) {
 TEST(IpSubnetPage, TypingPastingAndEnterRunTheActions) {
     App app;
     std::unique_ptr<QWidget> page(ipScreen(app, nullptr));
-    auto* entry = findByText<QLineEdit>(page.get(),
-                                        "Address, network or range: 192.168.1.10/24, "
-                                        "10.1.2.3 255.255.0.0, 10.0.0.5 - 10.0.0.90, 2001:db8::/48");
+    auto* entry = findByText<QLineEdit>(
+        page.get(), "Address, network or range: 192.168.1.10/24, "
+                    "10.1.2.3 255.255.0.0, 10.0.0.5 - 10.0.0.90, 2001:db8::/48");
     auto* split = findByText<QLineEdit>(page.get(), "Subnets: N or /LEN");
     auto* contains = findByText<QLineEdit>(page.get(), "Address to test");
     auto* summary = findByText<QPlainTextEdit>(

@@ -12,7 +12,9 @@
 #include "cli-http-client.hpp"
 #include "cli-http-server.hpp"
 #include "cli-ip-info.hpp"
+#include "cli-ip-subnet.hpp"
 #include "cli-json.hpp"
+#include "cli-jwt.hpp"
 #include "cli-lorem.hpp"
 #include "cli-password.hpp"
 #include "cli-percentile.hpp"
@@ -64,10 +66,10 @@ int printUsage(const ToolCommand& command) {
 }
 
 int unknownTool(const std::string& id) {
-    std::fputs(("ambertrove: unknown tool '" + id +
-                "'\nTry 'ambertrove --list' for the list of tools.\n")
-                   .c_str(),
-               stderr);
+    std::fputs(
+        ("ambertrove: unknown tool '" + id + "'\nTry 'ambertrove --list' for the list of tools.\n")
+            .c_str(),
+        stderr);
     return kExitUsage;
 }
 
@@ -89,13 +91,13 @@ bool asksForHelp(const std::vector<std::string>& args) {
 const std::vector<ToolCommand>& toolCommands() {
     // In the navigation's order.
     static const std::vector<ToolCommand> commands{
-        sysinfoCommand(),    timeCommand(),       unitCommand(),       baseCommand(),
-        calcCommand(),       percentileCommand(), jsonCommand(),       sortCommand(),
-        base64Command(),     urlCommand(),        loremCommand(),      dnsServerCommand(),
-        dnsClientCommand(),  whoisCommand(),      httpServerCommand(), httpClientCommand(),
-        socksCommand(),      syslogCommand(),     ipInfoCommand(),     passwordCommand(),
-        hashCommand(),       checksumCommand(),   uuidCommand(),       certCommand(),
-        sqliteCommand(),
+        sysinfoCommand(),   timeCommand(),       unitCommand(),       baseCommand(),
+        calcCommand(),      percentileCommand(), jsonCommand(),       sortCommand(),
+        base64Command(),    urlCommand(),        loremCommand(),      dnsServerCommand(),
+        dnsClientCommand(), whoisCommand(),      httpServerCommand(), httpClientCommand(),
+        socksCommand(),     syslogCommand(),     ipInfoCommand(),     ipSubnetCommand(),
+        passwordCommand(),  hashCommand(),       checksumCommand(),   uuidCommand(),
+        certCommand(),      jwtCommand(),        sqliteCommand(),
     };
     return commands;
 }

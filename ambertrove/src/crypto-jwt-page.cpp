@@ -67,8 +67,8 @@ QWidget* jwtScreen(App&, QMainWindow*) {
         return key;
     };
     QPushButton* verify = button("Verify", [=] {
-        verdict->setText(QString::fromStdString(
-            jwtVerifyText(entryText(token).toStdString(), currentKey())));
+        verdict->setText(
+            QString::fromStdString(jwtVerifyText(entryText(token).toStdString(), currentKey())));
     });
 
     QPlainTextEdit* header = multiLineEntry("Header JSON");
@@ -116,8 +116,7 @@ QWidget* jwtScreen(App&, QMainWindow*) {
     auto* left = new QSplitter(Qt::Vertical);
     left->addWidget(token);
     left->addWidget(vbox({kinds, keyEntry, verifyRow}));
-    left->addWidget(border(nullptr, signRow, nullptr, nullptr,
-                           equalColumns({header, payload})));
+    left->addWidget(border(nullptr, signRow, nullptr, nullptr, equalColumns({header, payload})));
     left->setChildrenCollapsible(false);
     auto* panes = new QSplitter(Qt::Horizontal);
     panes->addWidget(left);

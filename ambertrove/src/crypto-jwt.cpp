@@ -49,9 +49,9 @@ enum class Family { Hmac, Rsa, Pss, Ec, Ed };
 struct Algorithm {
     std::string_view Name;
     Family KeyFamily;
-    const char* Digest;   // nullptr for EdDSA
-    int EcBytes;          // bytes of r and of s for ECDSA
-    const char* EcGroup;  // OpenSSL's name of the curve
+    const char* Digest;  // nullptr for EdDSA
+    int EcBytes;         // bytes of r and of s for ECDSA
+    const char* EcGroup; // OpenSSL's name of the curve
 };
 
 constexpr Algorithm kAlgorithms[] = {
@@ -203,8 +203,7 @@ std::expected<PKey, std::string> loadPublicKey(std::string_view pem) {
                                                      EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
     const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
     std::size_t length = pem.size();
-    if (!decoder || OSSL_DECODER_from_data(decoder.get(), &data, &length) != 1 ||
-        raw == nullptr) {
+    if (!decoder || OSSL_DECODER_from_data(decoder.get(), &data, &length) != 1 || raw == nullptr) {
         ERR_clear_error();
         return Unexpected(std::string("the key is neither a PEM public key, a PEM private key "
                                       "nor a certificate"));
@@ -279,8 +278,8 @@ bool setPadding(const Algorithm& alg, EVP_PKEY_CTX* ctx) {
 // ECDSA signatures travel as r and s side by side, each of the curve's size.
 std::expected<std::string, std::string> rawToDer(std::string_view raw, int bytes) {
     if (raw.size() != static_cast<std::size_t>(2 * bytes)) {
-        return Unexpected(fmt::format("signature: {} bytes, where the algorithm has {}",
-                                      raw.size(), 2 * bytes));
+        return Unexpected(
+            fmt::format("signature: {} bytes, where the algorithm has {}", raw.size(), 2 * bytes));
     }
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
     EcSig sig(ECDSA_SIG_new());
@@ -338,9 +337,9 @@ std::expected<void, std::string> verifyWithKey(const Algorithm& alg, EVP_PKEY* k
         !setPadding(alg, pctx)) {
         return Unexpected(lastOpenSslError("the key cannot verify " + std::string(alg.Name)));
     }
-    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),
-                                    sig.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                                    data.size());
+    const int ok =
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size());
     ERR_clear_error();
     if (ok != 1) {
         return Unexpected(std::string("signature: does not verify with this key"));
@@ -514,8 +513,8 @@ std::expected<boost::json::object, std::string> chooseJwk(std::string_view jwks,
     if (keys.size() == 1) {
         return keys.front();
     }
-    return Unexpected(fmt::format("header: no \"kid\" to choose one of the JWKS's {} keys",
-                                  keys.size()));
+    return Unexpected(
+        fmt::format("header: no \"kid\" to choose one of the JWKS's {} keys", keys.size()));
 }
 
 std::string timeText(std::int64_t seconds, std::int64_t now) {
@@ -641,8 +640,8 @@ std::expected<JwtDecoded, std::string> decodeJwt(std::string_view token) {
                     continue;
                 }
             }
-            out.Notes.push_back(fmt::format("payload: \"{}\" is not a date in seconds since 1970",
-                                            name));
+            out.Notes.push_back(
+                fmt::format("payload: \"{}\" is not a date in seconds since 1970", name));
         }
     } else {
         out.Notes.push_back("payload: not a JSON object, so it holds no claims");
@@ -760,8 +759,8 @@ std::expected<void, std::string> verifyJwt(std::string_view text, const JwtKey& 
         }
         if (const std::string jwkAlg = jwkText(*jwk, "alg");
             !jwkAlg.empty() && jwkAlg != token->Alg) {
-            return Unexpected(fmt::format("the JWKS key is for {}, the token says {}", jwkAlg,
-                                          token->Alg));
+            return Unexpected(
+                fmt::format("the JWKS key is for {}, the token says {}", jwkAlg, token->Alg));
         }
         const bool oct = jwkText(*jwk, "kty") == "oct";
         if (oct != (alg->KeyFamily == Family::Hmac)) {

@@ -61,7 +61,7 @@ const std::vector<std::string>& jwtAlgorithms();
 // A signed token: the header (a JSON object, may be empty) gets "alg" set and "typ" added when
 // missing; the payload must be a JSON object. Both are written compactly.
 std::expected<std::string, std::string> signJwt(std::string_view headerJson,
-                                                std::string_view payloadJson,
-                                                std::string_view alg, const JwtKey& key);
+                                                std::string_view payloadJson, std::string_view alg,
+                                                const JwtKey& key);
 
 } // namespace ambertrove

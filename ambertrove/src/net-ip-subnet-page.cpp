@@ -44,10 +44,9 @@ std::string ipContainsText(const std::string& input, const std::string& address)
     if (!probe) {
         return "Error: " + probe.error();
     }
-    const std::string where =
-        parsed->IsRange ? fmt::format("{} - {}", formatAddress(parsed->First),
-                                      formatAddress(parsed->Last))
-                        : formatNetwork(parsed->Network);
+    const std::string where = parsed->IsRange ? fmt::format("{} - {}", formatAddress(parsed->First),
+                                                            formatAddress(parsed->Last))
+                                              : formatNetwork(parsed->Network);
     const bool inside = probe->V6 == parsed->First.V6 && parsed->First.Value <= probe->Value &&
                         probe->Value <= parsed->Last.Value;
     return fmt::format("{} is {}in {}\n", formatAddress(*probe), inside ? "" : "not ", where);
@@ -85,7 +84,8 @@ QWidget* ipScreen(App&, QMainWindow*) {
     const auto show = [output](const std::string& text) {
         setEntryText(output, QString::fromStdString(text));
     };
-    auto* calculate = button("Calculate", [=] { show(ipCalculateText(entry->text().toStdString())); });
+    auto* calculate =
+        button("Calculate", [=] { show(ipCalculateText(entry->text().toStdString())); });
     auto* split = button("Split", [=] {
         show(ipSplitText(entry->text().toStdString(), splitEntry->text().toStdString()));
     });
@@ -100,10 +100,10 @@ QWidget* ipScreen(App&, QMainWindow*) {
     QObject::connect(splitEntry, &QLineEdit::returnPressed, split, &QPushButton::click);
     QObject::connect(containsEntry, &QLineEdit::returnPressed, contains, &QPushButton::click);
 
-    QWidget* top = vbox({border(nullptr, nullptr, nullptr, calculate, entry),
-                         equalColumns({border(nullptr, nullptr, nullptr, split, splitEntry),
-                                       border(nullptr, nullptr, nullptr, contains,
-                                              containsEntry)})});
+    QWidget* top =
+        vbox({border(nullptr, nullptr, nullptr, calculate, entry),
+              equalColumns({border(nullptr, nullptr, nullptr, split, splitEntry),
+                            border(nullptr, nullptr, nullptr, contains, containsEntry)})});
     auto* panes = new QSplitter(Qt::Horizontal);
     panes->addWidget(border(nullptr, summariseButton, nullptr, nullptr, summaryInput));
     panes->addWidget(output);

@@ -37,12 +37,11 @@ IpValue hostMask(bool v6, int prefix) {
 // dotted netmask or wildcard mask.
 std::expected<int, std::string> parseMask(bool v6, std::string_view text) {
     const int bits = addressBits(v6);
-    if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (!text.empty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (text.size() > 3 || std::stoi(std::string(text)) > bits) {
-            return std::unexpected(fmt::format("the prefix length {} is not between 0 and {}",
-                                               text, bits));
+            return std::unexpected(
+                fmt::format("the prefix length {} is not between 0 and {}", text, bits));
         }
         return std::stoi(std::string(text));
     }
@@ -66,9 +65,8 @@ std::expected<int, std::string> parseMask(bool v6, std::string_view text) {
             return prefix;
         }
     }
-    return std::unexpected(
-        fmt::format("{} is neither a netmask nor a wildcard mask (its bits are not contiguous)",
-                    text));
+    return std::unexpected(fmt::format(
+        "{} is neither a netmask nor a wildcard mask (its bits are not contiguous)", text));
 }
 
 std::string u128Text(IpValue value) {
@@ -223,8 +221,8 @@ IpValue prefixMask(bool v6, int prefix) {
 }
 
 IpAddress networkAddress(const IpNetwork& network) {
-    return {network.Address.V6, network.Address.Value & prefixMask(network.Address.V6,
-                                                                   network.Prefix)};
+    return {network.Address.V6,
+            network.Address.Value & prefixMask(network.Address.V6, network.Prefix)};
 }
 
 IpAddress lastAddress(const IpNetwork& network) {
@@ -260,7 +258,7 @@ std::expected<IpInput, std::string> parseIpInput(std::string_view text) {
         const int bits = addressBits(first->V6);
         int prefix = bits;
         while (prefix > 0 && (first->Value & prefixMask(first->V6, prefix)) !=
-                                  (last->Value & prefixMask(first->V6, prefix))) {
+                                 (last->Value & prefixMask(first->V6, prefix))) {
             --prefix;
         }
         IpInput input{true, {*first, prefix}, *first, *last};
@@ -322,8 +320,8 @@ std::vector<std::string> reverseZones(const IpNetwork& network, std::size_t limi
     const auto zone = [&](IpValue value, int labels) {
         std::string out;
         for (int k = labels - 1; k >= 0; --k) {
-            const auto part = static_cast<unsigned>((value >> (bits - step * (k + 1))) &
-                                                    ((1u << step) - 1));
+            const auto part =
+                static_cast<unsigned>((value >> (bits - step * (k + 1))) & ((1u << step) - 1));
             out += v6 ? fmt::format("{:x}.", part) : fmt::format("{}.", part);
         }
         return out + (v6 ? "ip6.arpa" : "in-addr.arpa");
@@ -449,9 +447,8 @@ summarise(const std::vector<std::string>& inputs) {
     }
     std::vector<IpNetwork> blocks;
     for (auto& list : spans) {
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-            return a.first.Value < b.first.Value;
-        });
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.first.Value < b.first.Value; });
         // Merge spans that overlap or touch, then cut each merged span into blocks.
         std::vector<std::pair<IpAddress, IpAddress>> merged;
         for (const auto& span : list) {
@@ -471,8 +468,8 @@ summarise(const std::vector<std::string>& inputs) {
     return blocks;
 }
 
-std::expected<SplitResult, std::string> splitNetwork(const IpNetwork& network,
-                                                     std::string_view how, std::size_t limit) {
+std::expected<SplitResult, std::string> splitNetwork(const IpNetwork& network, std::string_view how,
+                                                     std::size_t limit) {
     how = trim(how);
     const int bits = addressBits(network.Address.V6);
     SplitResult result;
@@ -506,8 +503,8 @@ std::expected<SplitResult, std::string> splitNetwork(const IpNetwork& network,
             ++extra;
         }
         if (network.Prefix + extra > bits) {
-            return std::unexpected(fmt::format("a /{} has no room for {} subnets",
-                                               network.Prefix, number));
+            return std::unexpected(
+                fmt::format("a /{} has no room for {} subnets", network.Prefix, number));
         }
         result.NewPrefix = network.Prefix + extra;
     }

@@ -60,12 +60,12 @@ struct SubnetInfo {
     std::string Last;
     std::string Total;
     std::string Usable;
-    std::string Kind;        // short name: "private", "loopback", "global", ...
-    std::string KindText;    // the name with its source, as the page shows it
-    std::string Binary;      // the address's bits with a "|" after the network bits
-    std::string BinaryMask;  // the netmask's bits the same way
+    std::string Kind;       // short name: "private", "loopback", "global", ...
+    std::string KindText;   // the name with its source, as the page shows it
+    std::string Binary;     // the address's bits with a "|" after the network bits
+    std::string BinaryMask; // the netmask's bits the same way
     std::vector<std::string> ReverseZones;
-    std::size_t MoreReverseZones = 0; // zones left out of ReverseZones
+    std::size_t MoreReverseZones = 0;     // zones left out of ReverseZones
     std::vector<std::string> RangeBlocks; // a range as CIDR blocks
 };
 std::expected<SubnetInfo, std::string> subnetInfo(std::string_view text);
@@ -102,8 +102,7 @@ struct SplitResult {
 };
 constexpr std::size_t kSplitListLimit = 65536;
 // how: "N" for N subnets (rounded up to a power of two) or "/LEN" for subnets of that length.
-std::expected<SplitResult, std::string> splitNetwork(const IpNetwork& network,
-                                                     std::string_view how,
+std::expected<SplitResult, std::string> splitNetwork(const IpNetwork& network, std::string_view how,
                                                      std::size_t limit = kSplitListLimit);
 
 // Whether the address lies in the network (a network of another IP version holds nothing).
