@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QTextOption>
 
 #include <memory>
 
@@ -35,6 +36,7 @@ std::string jwtVerifyText(const std::string& token, const JwtKey& key) {
 QWidget* jwtScreen(App&, QMainWindow*) {
     QPlainTextEdit* token = multiLineEntry("Paste a token: header.payload.signature");
     setMinimumRows(token, 4);
+    token->setWordWrapMode(QTextOption::WrapAnywhere);
     QPlainTextEdit* output =
         multiLineEntry("The decoded header, payload and times will appear here");
     useFixedFont(output);
@@ -116,13 +118,18 @@ QWidget* jwtScreen(App&, QMainWindow*) {
     auto* left = new QSplitter(Qt::Vertical);
     left->addWidget(token);
     left->addWidget(vbox({kinds, keyEntry, verifyRow}));
-    left->addWidget(border(nullptr, signRow, nullptr, nullptr, equalColumns({header, payload})));
+    left->addWidget(
+        border(nullptr, signRow, nullptr, nullptr,
+               equalColumns({border(label("Header"), nullptr, nullptr, nullptr, header),
+                             border(label("Payload"), nullptr, nullptr, nullptr, payload)})));
     left->setChildrenCollapsible(false);
     auto* panes = new QSplitter(Qt::Horizontal);
     panes->addWidget(left);
     panes->addWidget(output);
     panes->setStretchFactor(0, 1);
     panes->setStretchFactor(1, 1);
+    // Room for the indented JSON and the time lines without wrapping.
+    output->setMinimumWidth(output->fontMetrics().horizontalAdvance(QString(50, 'x')));
     panes->setChildrenCollapsible(false);
     return panes;
 }
