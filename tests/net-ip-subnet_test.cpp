@@ -318,7 +318,9 @@ TEST(IpSubnet, AgreesWithPythonIpaddress) {
     QTemporaryDir dir;
     const std::filesystem::path file = dir.filePath("cases.jsonl").toStdString();
     writeFile(file, records);
-    const auto checked = runCommand("python3",
+    // Debian's python, as the setup script installs it: the kinds of address that ipaddress
+    // knows change between python releases.
+    const auto checked = runCommand("/usr/bin/python3",
                                     {QString(AMBERTROVE_TEST_SUPPORT_DIR) + "/ip-subnet-check.py",
                                      QString::fromStdString(file)},
                                     std::chrono::seconds(60));

@@ -122,6 +122,8 @@ Options:
       --summarise       print the fewest CIDR blocks covering all ARGs, one a line
       --help            show this help
 
+The kind is one of private, shared, loopback, link-local, multicast, documentation,
+unique-local, ipv4-mapped, unspecified, reserved, benchmarking, broadcast and global.
 An ARG is ADDR/LEN, ADDR/MASK or "ADDR MASK" (a netmask or a wildcard mask), a bare address (a
 /32 or /128) or a range "FIRST - LAST". Without ARGs (or with "-") they are read from standard
 input, one a line. An ARG that cannot be read prints why on standard error and exits with
