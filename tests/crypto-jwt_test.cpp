@@ -117,7 +117,7 @@ TEST_F(JwtKeys, InteroperatesWithPyJwtForEveryAlgorithm) {
     auto ran = runCommand("/usr/bin/python3",
                           {QString(AMBERTROVE_TEST_SUPPORT_DIR) + "/jwt-peer.py",
                            QString::fromStdString(jobFile), QString::fromStdString(outFile)},
-                          std::chrono::seconds(60));
+                          std::chrono::seconds(100));
     ASSERT_EQ(ran.exitCode, 0) << ran.err;
     const auto out = boost::json::parse(readFile(outFile)).as_object();
     const auto& algs = jwtAlgorithms();

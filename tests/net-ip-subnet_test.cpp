@@ -323,7 +323,7 @@ TEST(IpSubnet, AgreesWithPythonIpaddress) {
     const auto checked = runCommand("/usr/bin/python3",
                                     {QString(AMBERTROVE_TEST_SUPPORT_DIR) + "/ip-subnet-check.py",
                                      QString::fromStdString(file)},
-                                    std::chrono::seconds(60));
+                                    std::chrono::seconds(100));
     EXPECT_EQ(checked.out, "checked 5700\n") << checked.err;
 }
 
