@@ -121,7 +121,7 @@ TEST_F(Navigation, TreeShowsVisibleModulesWithBranchesOpenAndLogsNothing) {
     EXPECT_EQ(top, (QStringList{"Ambertrove", "System Info", "Numbers", "Text Tools", "Network",
                                 "Cryptography", "Miscellaneous Tools"}));
     EXPECT_EQ(node("Text Tools")->childCount(), 5);
-    EXPECT_EQ(node("Network")->childCount(), 8);
+    EXPECT_EQ(node("Network")->childCount(), 9);
     EXPECT_EQ(node("TCP Proxy"), nullptr);
     EXPECT_TRUE(log.linesWith("OnBranch").empty());
 }
@@ -235,7 +235,7 @@ TEST_F(Navigation, ClickingACategoryRowChangesNothing) {
     click("Cryptography");
     auto* list = qobject_cast<QListWidget*>(page());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->count(), 5);
+    EXPECT_EQ(list->count(), 6);
     LogCapture log;
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(1)).center());

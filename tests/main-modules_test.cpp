@@ -48,9 +48,8 @@ TEST(ModuleRegistry, TreeAndTableAgree) {
 
 TEST(ModuleRegistry, HidesExactlyTheUnfinishedTools) {
     const std::set<std::string> expected{
-        "drip-rate",  "hex",           "random",    "case",     "regex",     "backslash",
-        "sql",        "serialization", "tcp-proxy", "mac",      "ip-subnet", "ping",
-        "encryption", "kdf",           "jwt",       "pomodoro", "restic"};
+        "drip-rate", "hex", "random", "case",       "regex", "backslash", "sql",   "serialization",
+        "tcp-proxy", "mac", "ping",   "encryption", "kdf",   "pomodoro",  "restic"};
     std::set<std::string> hidden;
     for (const auto& parent : {"", "number", "text", "network", "cryptography", "misc"}) {
         for (const auto& id : modules().children(parent)) {
@@ -73,9 +72,9 @@ TEST(ModuleRegistry, VisibleTreeByTitle) {
               (V{"JSON Format", "Sort List", "Base64", "URL Encoding", "Lorem Ipsum"}));
     EXPECT_EQ(titles(modules().visibleChildren("network")),
               (V{"DNS Server", "DNS Lookup", "WHOIS", "HTTP Server", "HTTP Client", "SOCKS5 Proxy",
-                 "Syslog", "IP Info"}));
+                 "Syslog", "IP Info", "IP Subnet Calculator"}));
     EXPECT_EQ(titles(modules().visibleChildren("cryptography")),
-              (V{"Password", "Hash", "Checksum", "UUID", "Certificate"}));
+              (V{"Password", "Hash", "Checksum", "UUID", "Certificate", "JWT Debugger"}));
     EXPECT_EQ(titles(modules().visibleChildren("misc")), (V{"SQLite"}));
 }
 

@@ -51,8 +51,9 @@ TEST_F(NavFilterWindow, TypingNarrowsTreeBestMatchesFirstAndEscapeRestoresIt) {
     const QStringList all = shell.shownTitles();
     shell.filter()->setFocus();
     QTest::keyClicks(shell.filter(), "calc");
-    EXPECT_EQ(shell.shownTitles(), (QStringList{"Numbers", "  Calculator", "  Percentile",
-                                                "Cryptography", "  Checksum"}));
+    EXPECT_EQ(shell.shownTitles(),
+              (QStringList{"Numbers", "  Calculator", "  Percentile", "Network",
+                           "  IP Subnet Calculator", "Cryptography", "  Checksum"}));
     // Hidden tools stay hidden whatever matches them.
     shell.filter()->clear();
     QTest::keyClicks(shell.filter(), "drip");

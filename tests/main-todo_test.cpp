@@ -26,11 +26,9 @@ TEST(PlaceholderPages, EachIsOneLabelWithItsText) {
         {"serialization", "YAML <=> JSON <=> CSV Converter"},
         {"tcp-proxy", "TCP Proxy - Coming Soon!"},
         {"mac", "MAC Lookup"},
-        {"ip-subnet", "IP Subnet Calculator"},
         {"ping", "Ping"},
         {"encryption", "Encryption"},
         {"kdf", "KDF"},
-        {"jwt", "JWT"},
     };
     App app;
     for (const auto& [id, text] : cases) {
@@ -44,7 +42,7 @@ TEST(PlaceholderPages, EachIsOneLabelWithItsText) {
 
 TEST(CategoryPage, ListsVisibleChildrenOnly) {
     const std::pair<const char*, int> cases[] = {
-        {"text", 5}, {"network", 8}, {"misc", 1}, {"sqlite", 0}, {"no-such-id", 0}};
+        {"text", 5}, {"network", 9}, {"misc", 1}, {"sqlite", 0}, {"no-such-id", 0}};
     for (const auto& [id, rows] : cases) {
         std::unique_ptr<QListWidget> list(collectionScreen(id));
         EXPECT_EQ(list->count(), rows) << id;

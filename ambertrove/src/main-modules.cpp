@@ -3,6 +3,7 @@
 #include "crypto-cert.hpp"
 #include "crypto-checksum.hpp"
 #include "crypto-hash-text.hpp"
+#include "crypto-jwt-page.hpp"
 #include "crypto-password.hpp"
 #include "crypto-uuid.hpp"
 #include "main-todo.hpp"
@@ -12,6 +13,7 @@
 #include "net-http-client.hpp"
 #include "net-http-server.hpp"
 #include "net-ip-info.hpp"
+#include "net-ip-subnet-page.hpp"
 #include "net-mac.hpp"
 #include "net-ping.hpp"
 #include "net-socks5.hpp"
@@ -96,7 +98,7 @@ ModuleRegistry::ModuleRegistry() {
         {"tcp-proxy", "TCP Proxy", "TCP Proxy Server", true, tcpProxyScreen},
         {"mac", "MAC Lookup", "Ethernet MAC Address / OUI / Fibre Channel WWN / Vendor Lookup",
          true, macScreen},
-        {"ip-subnet", "IP Subnet Calculator", "IP Subnet Calculator", true, ipScreen},
+        {"ip-subnet", "IP Subnet Calculator", "IP Subnet Calculator", false, ipScreen},
         {"ping", "Ping", "Ping", true, pingScreen},
         {"cryptography", "Cryptography", "Cryptography", false, category},
         {"password", "Password", "Random Password Generator", false, passwordScreen},
@@ -106,7 +108,7 @@ ModuleRegistry::ModuleRegistry() {
         {"cert", "Certificate", "SSL Certificate Decoder (X.509)", false, certScreen},
         {"encryption", "Encryption", "Encryption", true, encryptionScreen},
         {"kdf", "KDF", "key derivation function (KDF)", true, kdfScreen},
-        {"jwt", "JWT Debugger", "JWT Debugger", true, jwtScreen},
+        {"jwt", "JWT Debugger", "JWT Debugger", false, jwtScreen},
         {"misc", "Miscellaneous Tools", "Miscellaneous Tools", false, category},
         {"sqlite", "SQLite", "SQLite DB Metadata Viewer", false, sqliteScreen},
         {"pomodoro", "Pomodoro", "Pomodoro Timer", true, pomodoroScreen},

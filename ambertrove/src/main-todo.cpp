@@ -23,9 +23,7 @@ QWidget* sqlScreen(App&, QMainWindow*) { return placeholderPage("SQL Formatter")
 QWidget* serializationScreen(App&, QMainWindow*) {
     return placeholderPage("YAML <=> JSON <=> CSV Converter");
 }
-QWidget* ipScreen(App&, QMainWindow*) { return placeholderPage("IP Subnet Calculator"); }
 QWidget* encryptionScreen(App&, QMainWindow*) { return placeholderPage("Encryption"); }
 QWidget* kdfScreen(App&, QMainWindow*) { return placeholderPage("KDF"); }
-QWidget* jwtScreen(App&, QMainWindow*) { return placeholderPage("JWT"); }
 
 } // namespace ambertrove

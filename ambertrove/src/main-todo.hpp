@@ -17,9 +17,7 @@ QWidget* regexScreen(App& app, QMainWindow* window);
 QWidget* backslashScreen(App& app, QMainWindow* window);
 QWidget* sqlScreen(App& app, QMainWindow* window);
 QWidget* serializationScreen(App& app, QMainWindow* window);
-QWidget* ipScreen(App& app, QMainWindow* window);
 QWidget* encryptionScreen(App& app, QMainWindow* window);
 QWidget* kdfScreen(App& app, QMainWindow* window);
-QWidget* jwtScreen(App& app, QMainWindow* window);
 
 } // namespace ambertrove
