@@ -162,7 +162,7 @@ TEST_F(Navigation, RestoresStoredModuleAndRefusesHiddenOrUnknownOnes) {
     m_prefs->setString("lastModule", "text");
     start();
     EXPECT_EQ(m_intro->text(), "Text Tools");
-    EXPECT_EQ(qobject_cast<QListWidget*>(page())->count(), 5);
+    EXPECT_EQ(qobject_cast<QListWidget*>(page())->count(), 8);
     m_window.reset();
 
     for (const char* id : {"drip-rate", "", "Welcome", "no-such-tool"}) {
