@@ -1,6 +1,7 @@
 #include "text-case.hpp"
 
 #include <QChar>
+#include <QList>
 #include <QString>
 
 namespace ambertrove {

@@ -196,7 +196,7 @@ void HexView::paintEvent(QPaintEvent*) {
         const std::uint64_t to = std::min(rowStart + kDumpRowBytes, selEnd);
         for (std::uint64_t b = from; b < to && b < size(); ++b) {
             const std::uint64_t k = b - rowStart;
-            for (const auto [column, width] :
+            for (const auto& [column, width] :
                  {std::pair{hexColumn(digits, k), 2}, std::pair{textColumn(digits, k), 1}}) {
                 const QRect cell(x0 + column * cw, y, width * cw, line);
                 painter.fillRect(cell, selection);
