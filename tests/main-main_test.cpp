@@ -117,7 +117,7 @@ TEST_F(Navigation, TreeShowsVisibleModulesWithBranchesOpenAndLogsNothing) {
     }
     EXPECT_EQ(top, (QStringList{"Ambertrove", "System Info", "Numbers", "Text Tools", "Network",
                                 "Cryptography", "Miscellaneous Tools"}));
-    EXPECT_EQ(node("Text Tools")->childCount(), 5);
+    EXPECT_EQ(node("Text Tools")->childCount(), 8);
     EXPECT_EQ(node("Network")->childCount(), 8);
     EXPECT_EQ(node("TCP Proxy"), nullptr);
     EXPECT_TRUE(log.linesWith("OnBranch").empty());

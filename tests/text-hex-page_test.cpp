@@ -9,7 +9,10 @@
 #include <QComboBox>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -159,4 +162,30 @@ TEST_F(HexPage, OpensALargeFileAtOnceAndGoesFindsAndCopies) {
         }
         return false;
     }));
+}
+
+// A file dropped anywhere on the page opens in the dump view; a folder is refused.
+TEST_F(HexPage, DroppedFileOpensInTheDumpView) {
+    const QString file = path("dropped.bin");
+    testing_support::writeFile(file.toStdString(), std::string(40, '\x01'));
+    const auto drop = [&](QWidget* target, const QString& local) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(local)});
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    ASSERT_TRUE(drop(input->viewport(), file));
+    ASSERT_TRUE(waitUntil([&] { return view->size() == 40u; }));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(findByText<QLineEdit>(m_page.get(), "File to view")->text(), file);
+    EXPECT_EQ(view->shownRows().size(), 3);
+    EXPECT_EQ(input->toPlainText(), "") << "the converter keeps its text";
+
+    ASSERT_TRUE(drop(m_page.get(), m_dir.path()));
+    EXPECT_TRUE(saw("Drop one file here to view its bytes"));
+    EXPECT_EQ(view->size(), 40u);
 }
