@@ -119,12 +119,13 @@ std::vector<std::string> usageOptions(const std::string& usage) {
         }
         const std::string_view line(usage.data() + start, end - start);
         start = end + 1;
-        if (!line.starts_with("  -")) {
+        // "  -i, --indent N    text" or "      --help        text" (aligned under the long
+        // names): the words that begin with a dash, up to the first gap of two spaces.
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string_view::npos || indent < 2 || line[indent] != '-') {
             continue;
         }
-        // "  -i, --indent N    text": the words that begin with a dash, up to the first gap
-        // of two spaces.
-        std::string_view head = line.substr(2);
+        std::string_view head = line.substr(indent);
         if (const auto gap = head.find("  "); gap != std::string_view::npos) {
             head = head.substr(0, gap);
         }
