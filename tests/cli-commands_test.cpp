@@ -16,6 +16,8 @@
 #include "crypto-checksum.hpp"
 #include "crypto-hash-text.hpp"
 #include "misc-sqlite.hpp"
+#include "net-dns-client.hpp"
+#include "net-http-client.hpp"
 #include "num-calc.hpp"
 #include "text-base64.hpp"
 #include "text-json.hpp"
@@ -41,6 +43,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <regex>
 
 using namespace ambertrove;
@@ -439,6 +442,100 @@ TEST(CommandMatchesPage, FileReportsOfChecksumSqliteAndCert) {
     EXPECT_NE(decoded.out.find("cli.test"), std::string::npos);
     const CliRun piped = cli({"cert"}, readFile(cert));
     EXPECT_EQ(piped.out, decoded.out);
+}
+
+// The lookups' reports differ from run to run only in the message ID and the times.
+std::string withoutRunFigures(const std::string& text) {
+    std::string out = std::regex_replace(text, std::regex("id: [0-9]+"), "id: -");
+    out = std::regex_replace(out, std::regex("Query time: [0-9]+ msec"), "Query time: -");
+    return std::regex_replace(out, std::regex("(DNS|Connect|TLS|FirstByte|Total): [0-9.]+ ms"),
+                              "$1: -");
+}
+
+// What a lookup page shows once its button is usable again.
+std::string lookupPage(QWidget* (*builder)(App&, QMainWindow*), const QString& entryText,
+                       const std::string& typed, const std::function<void(Page&)>& choose = {}) {
+    Page p(builder);
+    p.find<QLineEdit>(entryText)->setText(QString::fromStdString(typed));
+    if (choose) {
+        choose(p);
+    }
+    auto* send = p.find<QPushButton>("Send");
+    send->click();
+    auto* log = p.find<QPlainTextEdit>("Log will appear here");
+    waitUntil([&] { return send->isEnabled() && !log->toPlainText().isEmpty(); },
+              std::chrono::seconds(10));
+    return printed(log->toPlainText().toStdString());
+}
+
+TEST(CommandMatchesPage, DnsLookupAgainstALocalServer) {
+    DnsmasqPeer dns;
+    ASSERT_TRUE(dns.ready());
+    const CliRun run = cli({"dns-client", "--server", QString::fromStdString(dns.address()),
+                            "--protocol", "UDP", "www.example.test", "a"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = lookupPage(dnscScreen, "Enter domain", "www.example.test", [&](Page& p) {
+        p.find<QLineEdit>("Enter server")->setText(QString::fromStdString(dns.address()));
+        const auto selects = p.root->findChildren<QComboBox*>();
+        selects.at(0)->setCurrentText("UDP");
+        selects.at(1)->setCurrentText("A");
+    });
+    EXPECT_EQ(withoutRunFigures(run.out), withoutRunFigures(page));
+    EXPECT_NE(run.out.find("192.0.2.10"), std::string::npos) << run.out;
+
+    // Every type, the page's "(ALL)", over TCP, the page's default.
+    const CliRun all = cli({"dns-client", "-s", QString::fromStdString(dns.address()),
+                            "example.test"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("----- Type: TXT -----"), std::string::npos) << all.out;
+
+    // Nobody answers: the exchange's error and status 1.
+    const CliRun silent = cli({"dns-client", "-s", QString("127.0.0.1:%1").arg(freePort()),
+                               "www.example.test", "A"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.out, "");
+    EXPECT_NE(silent.err.find("connection refused"), std::string::npos) << silent.err;
+}
+
+TEST(CommandMatchesPage, HttpClientReportAndItsRequestOptions) {
+    TcpPeer web("127.0.0.1", [](int fd) { serveHttp(fd, "hello from the peer"); });
+    const QString url = QString("127.0.0.1:%1/index.txt").arg(web.port());
+    const CliRun run = cli({"http-client", url});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(withoutRunFigures(run.out),
+              withoutRunFigures(lookupPage(httpClientScreen, "Enter URL", url.toStdString())));
+    EXPECT_NE(run.out.find("hello from the peer"), std::string::npos);
+
+    // A method, a header and a body, as the peer receives them.
+    std::mutex mutex;
+    std::string received;
+    TcpPeer echo("127.0.0.1", [&](int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("hello body") == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(mutex);
+            received = request;
+        }
+        const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    const CliRun put = cli({"http-client", "-X", "PUT", "-H", "X-Trace: 42", "-d", "hello body",
+                            QString("http://127.0.0.1:%1/items/7").arg(echo.port())});
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_NE(put.out.find("Status: 201 Created"), std::string::npos) << put.out;
+    EXPECT_NE(put.out.find("  Method: PUT\n"), std::string::npos) << put.out;
+    EXPECT_NE(put.out.find("  Header: map[X-Trace:[42]]\n"), std::string::npos) << put.out;
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(received.starts_with("PUT /items/7 HTTP/1.1\r\n")) << received;
+    EXPECT_NE(received.find("X-Trace: 42\r\n"), std::string::npos) << received;
+    EXPECT_TRUE(received.ends_with("\r\n\r\nhello body")) << received;
 }
 
 // ---- Exit statuses, messages and input ------------------------------------------------------
