@@ -11,6 +11,7 @@
 #include "support/dns-peers.hpp"
 #include "support/net-peers.hpp"
 #include "support/test-support.hpp"
+#include "support/whois-peer.hpp"
 
 #include "crypto-cert.hpp"
 #include "crypto-checksum.hpp"
@@ -18,6 +19,10 @@
 #include "misc-sqlite.hpp"
 #include "net-dns-client.hpp"
 #include "net-http-client.hpp"
+#include "net-ip-info-query.hpp"
+#include "net-ip-info.hpp"
+#include "net-whois-query.hpp"
+#include "net-whois.hpp"
 #include "num-calc.hpp"
 #include "text-base64.hpp"
 #include "text-json.hpp"
@@ -536,6 +541,58 @@ TEST(CommandMatchesPage, HttpClientReportAndItsRequestOptions) {
     EXPECT_TRUE(received.starts_with("PUT /items/7 HTTP/1.1\r\n")) << received;
     EXPECT_NE(received.find("X-Trace: 42\r\n"), std::string::npos) << received;
     EXPECT_TRUE(received.ends_with("\r\n\r\nhello body")) << received;
+}
+
+TEST(CommandMatchesPage, WhoisAndIpInfoAskTheServicesOfThePreferences) {
+    WhoisPeer iana;
+    WhoisPeer registry;
+    iana.setReply("test", {WhoisPeer::Mode::Answer, "refer: " + registry.address() + "\n"});
+    registry.setFallback({WhoisPeer::Mode::Answer, "domain: EXAMPLE.TEST\nstatus: ACTIVE\n"});
+    TcpPeer services("127.0.0.1", [](int fd) { serveHttp(fd, "{\"ip\": \"192.0.2.1\"}"); });
+    {
+        Prefs prefs(Prefs::defaultPath(kAppId));
+        prefs.setString(kWhoisIanaPref, iana.address());
+        for (const auto key : kIpInfoHostPrefs) {
+            prefs.setString(key, "http://127.0.0.1:" + std::to_string(services.port()));
+        }
+    }
+    const auto withoutWhen = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("% (Query time|WHEN): [^\n]*"), "% -");
+    };
+    const CliRun whois = cli({"whois", "example.test"});
+    ASSERT_EQ(whois.status, 0) << whois.err;
+    {
+        Page p(whoisScreen);
+        p.find<QLineEdit>("Enter domain name to lookup")->setText("example.test");
+        auto* lookup = p.find<QPushButton>("Lookup");
+        lookup->click();
+        auto* result = p.find<QPlainTextEdit>("Results will appear here");
+        ASSERT_TRUE(waitUntil([&] { return lookup->isEnabled() && !result->toPlainText().isEmpty(); },
+                              std::chrono::seconds(10)));
+        EXPECT_EQ(withoutWhen(whois.out), withoutWhen(printed(result->toPlainText().toStdString())));
+    }
+    EXPECT_NE(whois.out.find("status: ACTIVE"), std::string::npos) << whois.out;
+    EXPECT_EQ(registry.queries().size(), 2u); // the command's and the page's
+
+    const CliRun info = cli({"ip-info", "192.0.2.1"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    {
+        Page p(ipInfoScreen);
+        p.find<QLineEdit>("IP Address")->setText("192.0.2.1");
+        auto* lookup = p.find<QPushButton>("Lookup");
+        lookup->click();
+        auto* result = p.root->findChild<QPlainTextEdit*>();
+        ASSERT_TRUE(waitUntil([&] { return lookup->isEnabled(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(info.out, printed(result->toPlainText().toStdString()));
+    }
+    EXPECT_NE(info.out.find("{\"ip\": \"192.0.2.1\"}"), std::string::npos) << info.out;
+
+    // An address that is no address is misuse; a WHOIS service that is not there a failure.
+    EXPECT_EQ(cli({"ip-info", "300.1.2.3"}).status, 2);
+    const CliRun gone = cli({"whois", "--server", QString("127.0.0.1:%1").arg(freePort()),
+                             "example.test"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_TRUE(gone.err.starts_with("ambertrove whois: Error: ")) << gone.err;
 }
 
 // ---- Exit statuses, messages and input ------------------------------------------------------
