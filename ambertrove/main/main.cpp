@@ -1,5 +1,6 @@
 // Entry point: parses the command line, runs a command-line mode without a display, or opens
 // the main window.
+#include "cli-commands.hpp"
 #include "cli-hash-bench.hpp"
 #include "cli-list-files.hpp"
 #include "log.hpp"
@@ -59,6 +60,10 @@ int runCommandLineMode(const Options& options) {
 
 int main(int argc, char** argv) {
     initLogging();
+    // `ambertrove TOOL ...`: a tool's command form, never the window.
+    if (const auto status = runToolCommandLine(argc, argv)) {
+        return *status;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedCommandLine parsed = parseCommandLine(argv[0], args);
     if (parsed.exit) {

@@ -157,6 +157,15 @@ std::string decodeCertificateBundle(std::string_view input, std::time_t now) {
     return text;
 }
 
+std::string fetchedChainReport(const FetchTarget& target, const FetchedChain& fetched,
+                               std::time_t now) {
+    const std::string count =
+        std::to_string(fetched.Count) + (fetched.Count == 1 ? " certificate" : " certificates");
+    return "Fetched " + count + " from " + target.Host + " port " + target.Port +
+           "\nVerification: " + fetched.Verification + "\n\n" +
+           decodeCertificateBundle(fetched.Pem, now);
+}
+
 QWidget* certScreen(App&, QMainWindow*) {
     QPlainTextEdit* input = wrappingEntry(
         "Paste your PEM-encoded X.509 certificate here.\nCertificate should start with "
@@ -200,12 +209,7 @@ QWidget* certScreen(App&, QMainWindow*) {
                     return;
                 }
                 input->setPlainText(QString::fromStdString(fetched->Pem));
-                const std::string count = std::to_string(fetched->Count) +
-                                          (fetched->Count == 1 ? " certificate" : " certificates");
-                showText(output, "Fetched " + count + " from " + target.Host + " port " +
-                                     target.Port + "\nVerification: " + fetched->Verification +
-                                     "\n\n" +
-                                     decodeCertificateBundle(fetched->Pem, std::time(nullptr)));
+                showText(output, fetchedChainReport(target, *fetched, std::time(nullptr)));
             });
     });
     QObject::connect(host, &QLineEdit::returnPressed, fetch, &QPushButton::click);

@@ -1,5 +1,6 @@
 #pragma once
 #include "app.hpp"
+#include "crypto-cert-fetch.hpp"
 
 #include <ctime>
 #include <string>
@@ -15,6 +16,11 @@ std::string decodeCertificate(std::string_view input);
 // several), each report followed by its details (expiry counted against now) and whether the
 // next certificate signed it (the last: whether it signed itself).
 std::string decodeCertificateBundle(std::string_view input, std::time_t now);
+
+// What the page shows for a chain fetched from a server: where it came from, whether it
+// verifies, and the bundle's report with its details.
+std::string fetchedChainReport(const FetchTarget& target, const FetchedChain& fetched,
+                               std::time_t now);
 
 // The page of the certificate decoder.
 QWidget* certScreen(App& app, QMainWindow* window);

@@ -61,6 +61,8 @@ struct ChecksumRun {
     std::shared_ptr<CancelSource> Cancel;
 };
 
+} // namespace
+
 // The results of several paths, one after another with a blank line between, each as a run of
 // its own would show it.
 std::string checksumEach(const std::vector<std::string>& paths, const std::vector<HashId>& algos,
@@ -86,8 +88,6 @@ std::string checksumEach(const std::vector<std::string>& paths, const std::vecto
     }
     return out;
 }
-
-} // namespace
 
 QWidget* checksumScreen(App& app, QMainWindow* window) {
     Prefs* prefs = app.prefs;

@@ -100,7 +100,8 @@ std::string dnsQueryName(const QString& domain) {
 
 std::string dnsLookupText(std::string_view server, DnsTransport transport, const std::string& name,
                           std::string_view type,
-                          const std::function<void(std::size_t, std::size_t)>& progress) {
+                          const std::function<void(std::size_t, std::size_t)>& progress,
+                          bool* failed) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::uint16_t> codes;
     if (type == allTypes) {
@@ -129,6 +130,11 @@ std::string dnsLookupText(std::string_view server, DnsTransport transport, const
             });
     }
     const auto took = std::chrono::steady_clock::now() - start;
+    if (failed != nullptr) {
+        *failed = std::ranges::none_of(replies, [](const DnsReply& r) {
+            return r.has_value() && dnsMessageText(*r).has_value();
+        });
+    }
 
     if (type != allTypes) {
         const auto& reply = replies.front();

@@ -25,10 +25,12 @@ std::string dnsQueryName(const QString& domain);
 // The text the lookup page shows for a lookup of name at server: for one record type the
 // reply's message text (or the error), for "(ALL)" one block per table entry that failed or
 // had answers, in table order; then the query time and the server. progress(done, total) is
-// called as exchanges end, from the calling thread.
+// called as exchanges end, from the calling thread. failed, when given, is set to whether the
+// lookup got no reply at all (every exchange, or the query itself, failed).
 std::string
 dnsLookupText(std::string_view server, DnsTransport transport, const std::string& name,
               std::string_view type,
-              const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+              const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+              bool* failed = nullptr);
 
 } // namespace ambertrove

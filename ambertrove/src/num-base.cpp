@@ -24,16 +24,6 @@ constexpr const char* tensWords[] = {"",      "",      "twenty",  "thirty", "for
 constexpr const char* scaleWords[] = {"",         "thousand",    "million",    "billion",
                                       "trillion", "quadrillion", "quintillion"};
 
-struct BaseField {
-    const char* Label;
-    int Base;
-};
-constexpr BaseField baseFields[] = {
-    {"Base 2 (Binary)", 2},
-    {"Base 8 (Octal)", 8},
-    {"Base 10 (Decimal)", 10},
-    {"Base 16 (Hexadecimal)", 16},
-};
 
 } // namespace
 

@@ -17,6 +17,18 @@ std::optional<std::uint64_t> parseInBase(const std::string& text, int base);
 // Canonical digits: no leading zeros, lower-case letters, "0" for zero.
 std::string toBaseDigits(std::uint64_t value, int base);
 
+// The page's number fields, in its order; a "Words" field follows them.
+struct BaseField {
+    const char* Label;
+    int Base;
+};
+inline constexpr BaseField baseFields[] = {
+    {"Base 2 (Binary)", 2},
+    {"Base 8 (Octal)", 8},
+    {"Base 10 (Decimal)", 10},
+    {"Base 16 (Hexadecimal)", 16},
+};
+
 // The page of the number base converter.
 QWidget* baseScreen(App& app, QMainWindow* window);
 

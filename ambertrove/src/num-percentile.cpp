@@ -21,8 +21,6 @@
 namespace ambertrove {
 namespace {
 
-constexpr const char* resultLabels[] = {"Count", "Mean", "P5",  "P10",        "P25",   "P50",
-                                        "P75",   "P90",  "P95", "Percentile", "Result"};
 
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view space = " \t\r\n\v\f";
@@ -42,15 +40,26 @@ double at(const std::vector<double>& sorted, double position) {
 using ResultFields = std::array<QLineEdit*, std::size(resultLabels)>;
 
 void showStatistics(const ResultFields& fields, const PercentileStatistics& s) {
-    const std::array<double, 8> values = {s.Mean, s.P5, s.P10, s.P25, s.P50, s.P75, s.P90, s.P95};
-    fields[0]->setText(QString::number(s.Count));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        fields[i + 1]->setText(QString::fromStdString(numbers::fixedText(values[i], 3)));
+    const std::array<std::string, 11> texts = statisticsTexts(s);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i != 9) { // the chosen percentile is the user's entry
+            fields[i]->setText(QString::fromStdString(texts[i]));
+        }
     }
-    fields[10]->setText(QString::fromStdString(numbers::fixedText(s.Percentile, 3)));
 }
 
 } // namespace
+
+std::array<std::string, 11> statisticsTexts(const PercentileStatistics& s) {
+    const std::array<double, 8> values = {s.Mean, s.P5, s.P10, s.P25, s.P50, s.P75, s.P90, s.P95};
+    std::array<std::string, 11> texts;
+    texts[0] = std::to_string(s.Count);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        texts[i + 1] = numbers::fixedText(values[i], 3);
+    }
+    texts[10] = numbers::fixedText(s.Percentile, 3);
+    return texts;
+}
 
 std::vector<double> parseNumbers(const std::string& text) {
     std::vector<double> numbers;

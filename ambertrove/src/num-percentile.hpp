@@ -1,6 +1,7 @@
 #pragma once
 #include "app.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ PercentileStatistics getPercentiles(std::vector<double> sample, std::int64_t per
 // The "Percentile" entry's text as an integer: 0 when it is not one, the nearer limit when it
 // lies beyond the 64-bit range.
 std::int64_t chosenPercentile(const std::string& text);
+
+// The labels of the page's result fields, in its order.
+inline constexpr const char* resultLabels[] = {"Count", "Mean", "P5",  "P10",        "P25",
+                                               "P50",   "P75",  "P90", "P95", "Percentile",
+                                               "Result"};
+// The texts the page shows in those fields (the "Percentile" one, the user's entry, is left
+// empty): the count, then the values with three decimals.
+std::array<std::string, 11> statisticsTexts(const PercentileStatistics& s);
 
 // The page of the percentile calculator.
 QWidget* percentileScreen(App& app, QMainWindow* window);

@@ -20,6 +20,10 @@ std::expected<PointInTime, std::string> parseTimeInput(const std::string& text, 
 // t in its zone: 2024-01-01T10:00:00+05:00, or with "Z" when the offset is zero.
 std::string rfc3339Text(const PointInTime& t);
 
+// The labels of the page's five outputs, in the order of TimeTexts.
+inline constexpr const char* timeOutputLabels[] = {"Unix time (seconds since epoch)",
+                                                   "Local time (RFC 3339)", "UTC (ISO 8601)",
+                                                   "yyyy-MM-dd hh:mm:ss.zzz", "Relative time"};
 // The five outputs of the page for t, with present as the present moment.
 struct TimeTexts {
     std::string UnixSeconds;

@@ -246,11 +246,12 @@ void sortCaseInsensitive(std::vector<std::string>& items, const std::stop_token&
     items = std::move(sorted);
 }
 
-std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
-                     const SortOptions& options, const std::stop_token& stop) {
+std::optional<std::vector<std::string>> sortedItems(std::string_view text, char inputSeparator,
+                                                   const SortOptions& options,
+                                                   const std::stop_token& stop) {
     std::vector<std::string> items = splitItems(text, inputSeparator);
     if (stop.stop_requested()) {
-        return {};
+        return std::nullopt;
     }
     if (options.StripWhitespace) {
         for (std::string& item : items) {
@@ -266,14 +267,24 @@ std::string sortList(std::string_view text, char inputSeparator, char outputSepa
     try {
         sortStrings(items, options.IgnoreCase, stop);
     } catch (const SortStopped&) {
-        return {};
+        return std::nullopt;
     }
     if (stop.stop_requested()) {
-        return {};
+        return std::nullopt;
     }
     if (options.InvertSort) {
         std::reverse(items.begin(), items.end());
     }
+    return items;
+}
+
+std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
+                     const SortOptions& options, const std::stop_token& stop) {
+    auto sorted = sortedItems(text, inputSeparator, options, stop);
+    if (!sorted) {
+        return {};
+    }
+    const std::vector<std::string>& items = *sorted;
     std::size_t size = items.size();
     for (const std::string& item : items) {
         size += item.size();

@@ -175,7 +175,7 @@ std::vector<DiskLine> diskLines(std::vector<Partition> partitions, const DiskUsa
     return disks;
 }
 
-std::string GetSysInfo() {
+SysInfoFacts gatherSysInfo() {
     SysInfoFacts f;
     f.Host = queryHost();
     f.User = getUsername();
@@ -194,7 +194,9 @@ std::string GetSysInfo() {
     f.Disks = diskLines(listPartitions(), queryDiskUsage);
     f.Interfaces = listInterfaces();
     f.Sensors = listSensors();
-    return formatSysInfo(f);
+    return f;
 }
+
+std::string GetSysInfo() { return formatSysInfo(gatherSysInfo()); }
 
 } // namespace ambertrove

@@ -40,6 +40,8 @@ std::vector<DiskLine> diskLines(std::vector<Partition> partitions, const DiskUsa
 // The processor architecture this program was built for, in the toolchain's naming ("amd64").
 std::string buildArch();
 
+// Asks the operating system for every fact the report shows.
+SysInfoFacts gatherSysInfo();
 // Asks the operating system for every fact and writes the report.
 std::string GetSysInfo();
 // Writes the report from facts already gathered.
