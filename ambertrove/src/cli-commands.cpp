@@ -1,14 +1,17 @@
 #include "cli-commands.hpp"
 
 #include "cli-args.hpp"
+#include "cli-backslash.hpp"
 #include "cli-base.hpp"
 #include "cli-base64.hpp"
 #include "cli-calc.hpp"
+#include "cli-case.hpp"
 #include "cli-cert.hpp"
 #include "cli-checksum.hpp"
 #include "cli-dns-client.hpp"
 #include "cli-dns-server.hpp"
 #include "cli-hash.hpp"
+#include "cli-hex.hpp"
 #include "cli-http-client.hpp"
 #include "cli-http-server.hpp"
 #include "cli-ip-info.hpp"
@@ -91,7 +94,9 @@ const std::vector<ToolCommand>& toolCommands() {
     static const std::vector<ToolCommand> commands{
         sysinfoCommand(),    timeCommand(),       unitCommand(),       baseCommand(),
         calcCommand(),       percentileCommand(), jsonCommand(),       sortCommand(),
-        base64Command(),     urlCommand(),        loremCommand(),      dnsServerCommand(),
+        base64Command(),     urlCommand(),        loremCommand(),
+        hexCommand(),        caseCommand(),       backslashCommand(),
+        dnsServerCommand(),
         dnsClientCommand(),  whoisCommand(),      httpServerCommand(), httpClientCommand(),
         socksCommand(),      syslogCommand(),     ipInfoCommand(),     passwordCommand(),
         hashCommand(),       checksumCommand(),   uuidCommand(),       certCommand(),
