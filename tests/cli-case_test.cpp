@@ -12,7 +12,8 @@ using testing_support::runAmbertrove;
 TEST(CaseCommand, ConvertsEachLineAsThePageDoes) {
     const std::string text = "HTTPServerError\nversion2Beta\n\nstraße café";
     for (const CaseStyleInfo& info : caseStyles()) {
-        const auto result = runAmbertrove({"case", "--to", info.Name, QString::fromStdString(text)});
+        const auto result =
+            runAmbertrove({"case", "--to", info.Name, QString::fromStdString(text)});
         EXPECT_EQ(result.exitCode, 0) << info.Name << result.err;
         EXPECT_EQ(result.out, convertCase(text, info.Style) + "\n") << info.Name;
     }
@@ -23,8 +24,9 @@ TEST(CaseCommand, ConvertsEachLineAsThePageDoes) {
 }
 
 TEST(CaseCommand, MisuseExitsWithTwo) {
-    for (const QStringList& args : {QStringList{"case", "x"}, QStringList{"case", "--to", "Camel", "x"},
-                                    QStringList{"case", "--to", "snake", "a", "b"}}) {
+    for (const QStringList& args :
+         {QStringList{"case", "x"}, QStringList{"case", "--to", "Camel", "x"},
+          QStringList{"case", "--to", "snake", "a", "b"}}) {
         const auto result = runAmbertrove(args);
         EXPECT_EQ(result.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_EQ(result.out, "");

@@ -42,8 +42,8 @@ std::string randomText(std::mt19937& random, std::size_t length, bool xmlSafe) {
                 c = random() % 0x110000;
             } while ((c >= 0xD800 && c <= 0xDFFF) || c == 0);
         }
-        if (xmlSafe && ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE ||
-                        c == 0xFFFF)) {
+        if (xmlSafe &&
+            ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)) {
             c = 'x';
         }
         appendUtf8(out, c);
@@ -61,7 +61,10 @@ TEST(Backslash, EscapesEachFormat) {
     };
     const std::vector<Case> cases{
         {"json", "a\"b\\c/\n\t\x01\x7f é😀", "a\\\"b\\\\c/\\n\\t\\u0001\x7f é😀"},
-        {"c", "say \"hi\"\n\x01" "1\xff", "say \\\"hi\\\"\\n\\0011\\377"},
+        {"c",
+         "say \"hi\"\n\x01"
+         "1\xff",
+         "say \\\"hi\\\"\\n\\0011\\377"},
         {"java", "it's \"x\"\n\x1b", "it\\'s \\\"x\\\"\\n\\u001b"},
         {"javascript", std::string("`${a}`\n\u2028") + '\0', "\\`${a}\\`\\n\\u2028\\x00"},
         {"python", "'\"\\\n\u0085é", "\\'\\\"\\\\\\n\\x85é"},
@@ -120,7 +123,8 @@ TEST(Backslash, InvalidEscapesAreReportedWithTheirPlace) {
         {"c", "\\q", "invalid escape \"\\q\" at line 1, column 1"},
         {"c", "\\ud800", "\"\\ud800\" is not a character at line 1, column 1"},
         {"java", "\\x41", "invalid escape \"\\x\" at line 1, column 1"},
-        {"javascript", "\\12", "octal escape \"\\1\" is not allowed in strict mode at line 1, column 1"},
+        {"javascript", "\\12",
+         "octal escape \"\\1\" is not allowed in strict mode at line 1, column 1"},
         {"python", "\\x4", "\"\\x\" needs 2 hex digits at line 1, column 1"},
         {"python", "\\N{DASH}", "named escapes (\\N{...}) are not supported at line 1, column 1"},
         {"python", "é\\q", "invalid escape \"\\q\" at line 1, column 2"},
@@ -134,8 +138,10 @@ TEST(Backslash, InvalidEscapesAreReportedWithTheirPlace) {
         {"xml", "&bogus;", "unknown entity \"&bogus;\" at line 1, column 1"},
         {"xml", "&#xD800;", "\"&#xD800;\" is not a character reference at line 1, column 1"},
         {"sql", "it's", "a single quote must be doubled at line 1, column 3"},
-        {"regex", "\\d", "\"\\d\" is a class, anchor or reference, not a literal character at line 1, column 1"},
-        {"regex", "a.b", "\".\" is a pattern operator, not a literal character at line 1, column 2"},
+        {"regex", "\\d",
+         "\"\\d\" is a class, anchor or reference, not a literal character at line 1, column 1"},
+        {"regex", "a.b",
+         "\".\" is a pattern operator, not a literal character at line 1, column 2"},
         {"regex", "\\", "lone backslash at the end of the text at line 1, column 1"},
     };
     for (const auto& [name, text, message] : cases) {
@@ -154,7 +160,8 @@ TEST(Backslash, InvalidEscapesAreReportedWithTheirPlace) {
 TEST(Backslash, UnescapeUndoesEscapeForAnyText) {
     std::mt19937 random(31);
     for (const EscapeFormatInfo& info : escapeFormats()) {
-        const bool xml = info.Format == EscapeFormat::Xml || info.Format == EscapeFormat::XmlAttribute;
+        const bool xml =
+            info.Format == EscapeFormat::Xml || info.Format == EscapeFormat::XmlAttribute;
         for (int round = 0; round < 300; ++round) {
             const std::string text = randomText(random, random() % 24, xml);
             const auto escaped = escapeText(text, info.Format);
@@ -170,8 +177,10 @@ TEST(Backslash, UnescapeUndoesEscapeForAnyText) {
 // in one python3 process.
 TEST(Backslash, JsonEscapingEqualsPython) {
     std::mt19937 random(7);
-    std::vector<std::string> texts{"", "plain", "\"\\/", std::string("\0\x01\x1f\x7f", 4),
-                                   "\b\f\n\r\t", "é😀\u2028\u2029\uFEFF", "\\u0041"};
+    std::vector<std::string> texts{"",           "plain",
+                                   "\"\\/",      std::string("\0\x01\x1f\x7f", 4),
+                                   "\b\f\n\r\t", "é😀\u2028\u2029\uFEFF",
+                                   "\\u0041"};
     for (int k = 0; k < 200; ++k) {
         texts.push_back(randomText(random, random() % 16, false));
     }
@@ -194,7 +203,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
     const QList<QByteArray> lines = python.readAllStandardOutput().split('\n');
     ASSERT_GE(lines.size(), static_cast<qsizetype>(texts.size()));
     for (std::size_t k = 0; k < texts.size(); ++k) {
-        const std::string expected = QByteArray::fromHex(lines[static_cast<qsizetype>(k)]).toStdString();
+        const std::string expected =
+            QByteArray::fromHex(lines[static_cast<qsizetype>(k)]).toStdString();
         EXPECT_EQ(escapeText(texts[k], EscapeFormat::Json).value(), expected) << k;
     }
 }

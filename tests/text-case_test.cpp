@@ -92,7 +92,8 @@ TEST(CaseStyles, EachLineOnItsOwn) {
 TEST(CasePage, ShowsEveryStyleAndCopiesOne) {
     App app;
     std::unique_ptr<QWidget> page(caseScreen(app, nullptr));
-    auto* input = findByText<QPlainTextEdit>(page.get(), "Enter text to convert, one item per line");
+    auto* input =
+        findByText<QPlainTextEdit>(page.get(), "Enter text to convert, one item per line");
     ASSERT_NE(input, nullptr);
     input->setFocus();
     QTest::keyClicks(input, "HTTPServerError");

@@ -5,20 +5,20 @@
 
 #include "support/test-support.hpp"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QCheckBox>
-#include <QGuiApplication>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ protected:
         m_page.reset(hexScreen(m_app, nullptr));
         m_page->resize(900, 600);
         m_page->show();
-        input = findByText<QPlainTextEdit>(m_page.get(),
-                                           "Enter text, or hex bytes (a dump of xxd or hexdump -C too)");
+        input = findByText<QPlainTextEdit>(
+            m_page.get(), "Enter text, or hex bytes (a dump of xxd or hexdump -C too)");
         output = findByText<QPlainTextEdit>(m_page.get(), "Output will appear here");
         view = m_page->findChild<HexView*>();
         tabs = m_page->findChild<QTabWidget*>();

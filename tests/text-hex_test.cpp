@@ -98,9 +98,9 @@ TEST(HexText, BytesToHexGroupsAsChosen) {
 
 TEST(HexText, HexToBytesTakesEveryCommonSpellingAndNamesThePlaceOfAFault) {
     const std::string bytes("\xde\xad\xbe\xef", 4);
-    for (const char* text : {"deadbeef", "DE AD BE EF", "0xde 0xad 0xbe 0xef", "\\xde\\xad\\xbe\\xef",
-                             "de:ad:be:ef", "de-ad-be-ef", "dead\nbeef\n", "0xDEADBEEF",
-                             "  de ad\r\n be ef  ", "0xde, 0xad, 0xbe, 0xef"}) {
+    for (const char* text : {"deadbeef", "DE AD BE EF", "0xde 0xad 0xbe 0xef",
+                             "\\xde\\xad\\xbe\\xef", "de:ad:be:ef", "de-ad-be-ef", "dead\nbeef\n",
+                             "0xDEADBEEF", "  de ad\r\n be ef  ", "0xde, 0xad, 0xbe, 0xef"}) {
         const auto decoded = hexToBytes(text);
         ASSERT_TRUE(decoded.has_value()) << text << ": " << decoded.error();
         EXPECT_EQ(*decoded, bytes) << text;

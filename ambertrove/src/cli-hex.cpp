@@ -78,9 +78,8 @@ Example:
         HexGrouping grouping = HexGrouping::Bytes;
         if (const auto group = parsed->value("group")) {
             const std::pair<const char*, HexGrouping> names[] = {
-                {"none", HexGrouping::None}, {"0", HexGrouping::None},
-                {"1", HexGrouping::Bytes},   {"2", HexGrouping::Two},
-                {"4", HexGrouping::Four},    {"8", HexGrouping::Eight}};
+                {"none", HexGrouping::None}, {"0", HexGrouping::None}, {"1", HexGrouping::Bytes},
+                {"2", HexGrouping::Two},     {"4", HexGrouping::Four}, {"8", HexGrouping::Eight}};
             bool known = false;
             for (const auto& [name, value] : names) {
                 if (*group == name) {

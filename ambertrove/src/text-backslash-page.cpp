@@ -62,8 +62,8 @@ QWidget* backslashScreen(App&, QMainWindow*) {
             const std::string utf8 = text.toStdString();
             const auto result = escaping ? escapeText(utf8, chosen) : unescapeText(utf8, chosen);
             return result ? std::make_pair(QString::fromStdString(*result), QString())
-                          : std::make_pair(QString(), "Error: " + QString::fromStdString(
-                                                                     result.error()));
+                          : std::make_pair(QString(),
+                                           "Error: " + QString::fromStdString(result.error()));
         };
         pass->run(static_cast<std::size_t>(text.size()), compute,
                   [output, message](const std::pair<QString, QString>& shown) {

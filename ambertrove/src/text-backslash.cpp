@@ -445,7 +445,8 @@ Result escapeXml(std::string_view text, bool attribute) {
                 o += "&#13;";
                 return;
             }
-            const bool allowed = c == '\t' || c == '\n' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
+            const bool allowed =
+                c == '\t' || c == '\n' || (c >= 0x20 && c != 0xFFFE && c != 0xFFFF);
             if (!allowed && !refused) {
                 const std::size_t at = static_cast<std::size_t>(raw.data() - text.data());
                 refused = fmt::format("U+{:04X} cannot be written in XML at {}",
@@ -582,8 +583,9 @@ Result unescapeC(std::string_view text) {
                 v = v * 8 + static_cast<std::uint32_t>(text[i] - '0');
             }
             if (v > 0xFF) {
-                return failAt(text, at, fmt::format("octal escape \"{}\" is out of range",
-                                                    text.substr(at, i - at)))
+                return failAt(text, at,
+                              fmt::format("octal escape \"{}\" is out of range",
+                                          text.substr(at, i - at)))
                     .error();
             }
             out += static_cast<char>(v);
@@ -602,8 +604,9 @@ Result unescapeC(std::string_view text) {
                 return invalidEscape(text, at).error();
             }
             if (v > 0xFF) {
-                return failAt(text, at, fmt::format("hex escape \"{}\" is out of range",
-                                                    text.substr(at, j - at)))
+                return failAt(text, at,
+                              fmt::format("hex escape \"{}\" is out of range",
+                                          text.substr(at, j - at)))
                     .error();
             }
             i = j;
@@ -713,8 +716,8 @@ Result unescapeJavaScript(std::string_view text) {
                 }
                 i = j + 1;
                 if (!appendCodePoint(out, *cp)) {
-                    return failAt(text, at, fmt::format("\"{}\" is not a character",
-                                                        text.substr(at, i - at)))
+                    return failAt(text, at,
+                                  fmt::format("\"{}\" is not a character", text.substr(at, i - at)))
                         .error();
                 }
                 return std::nullopt;
@@ -752,8 +755,9 @@ Result unescapePython(std::string_view text) {
                 v = v * 8 + static_cast<std::uint32_t>(text[i] - '0');
             }
             if (v > 0xFF) {
-                return failAt(text, at, fmt::format("octal escape \"{}\" is out of range",
-                                                    text.substr(at, i - at)))
+                return failAt(text, at,
+                              fmt::format("octal escape \"{}\" is out of range",
+                                          text.substr(at, i - at)))
                     .error();
             }
             appendUtf8(out, v);
@@ -764,13 +768,13 @@ Result unescapePython(std::string_view text) {
             const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
             const auto cp = readHex(text, i, digits, digits);
             if (!cp) {
-                return failAt(text, at,
-                              fmt::format("\"\\{}\" needs {} hex digits", c, digits))
+                return failAt(text, at, fmt::format("\"\\{}\" needs {} hex digits", c, digits))
                     .error();
             }
             if (!appendCodePoint(out, *cp)) {
-                return failAt(text, at, fmt::format("\"{}\" cannot stand in UTF-8 text",
-                                                    text.substr(at, i - at)))
+                return failAt(text, at,
+                              fmt::format("\"{}\" cannot stand in UTF-8 text",
+                                          text.substr(at, i - at)))
                     .error();
             }
             return std::nullopt;
@@ -825,8 +829,8 @@ EscapeError readAnsiQuoted(std::string_view text, std::size_t open, std::size_t&
             if (e == 'x') {
                 out += static_cast<char>(*v);
             } else if (!appendCodePoint(out, *v)) {
-                return failAt(text, at, fmt::format("\"{}\" is not a character",
-                                                    text.substr(at, i - at)))
+                return failAt(text, at,
+                              fmt::format("\"{}\" is not a character", text.substr(at, i - at)))
                     .error();
             }
             continue;
@@ -943,25 +947,25 @@ Result unescapeCsv(std::string_view text) {
 
 // Named character references: XML's five and the HTML names met most in text.
 constexpr std::pair<std::string_view, char32_t> entities[] = {
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},
-    {"apos", '\''},     {"nbsp", 0xA0},      {"iexcl", 0xA1},     {"cent", 0xA2},
-    {"pound", 0xA3},    {"curren", 0xA4},    {"yen", 0xA5},       {"brvbar", 0xA6},
-    {"sect", 0xA7},     {"uml", 0xA8},       {"copy", 0xA9},      {"ordf", 0xAA},
-    {"laquo", 0xAB},    {"not", 0xAC},       {"shy", 0xAD},       {"reg", 0xAE},
-    {"macr", 0xAF},     {"deg", 0xB0},       {"plusmn", 0xB1},    {"sup2", 0xB2},
-    {"sup3", 0xB3},     {"acute", 0xB4},     {"micro", 0xB5},     {"para", 0xB6},
-    {"middot", 0xB7},   {"cedil", 0xB8},     {"sup1", 0xB9},      {"ordm", 0xBA},
-    {"raquo", 0xBB},    {"frac14", 0xBC},    {"frac12", 0xBD},    {"frac34", 0xBE},
-    {"iquest", 0xBF},   {"times", 0xD7},     {"divide", 0xF7},    {"szlig", 0xDF},
-    {"euro", 0x20AC},   {"ndash", 0x2013},   {"mdash", 0x2014},   {"lsquo", 0x2018},
-    {"rsquo", 0x2019},  {"sbquo", 0x201A},   {"ldquo", 0x201C},   {"rdquo", 0x201D},
-    {"bdquo", 0x201E},  {"dagger", 0x2020},  {"Dagger", 0x2021},  {"bull", 0x2022},
-    {"hellip", 0x2026}, {"permil", 0x2030},  {"prime", 0x2032},   {"lsaquo", 0x2039},
-    {"rsaquo", 0x203A}, {"trade", 0x2122},   {"larr", 0x2190},    {"uarr", 0x2191},
-    {"rarr", 0x2192},   {"darr", 0x2193},    {"harr", 0x2194},    {"minus", 0x2212},
-    {"le", 0x2264},     {"ge", 0x2265},      {"ne", 0x2260},      {"infin", 0x221E},
-    {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009},  {"zwnj", 0x200C},
-    {"zwj", 0x200D},    {"lrm", 0x200E},     {"rlm", 0x200F},
+    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},
+    {"apos", '\''},     {"nbsp", 0xA0},     {"iexcl", 0xA1},    {"cent", 0xA2},
+    {"pound", 0xA3},    {"curren", 0xA4},   {"yen", 0xA5},      {"brvbar", 0xA6},
+    {"sect", 0xA7},     {"uml", 0xA8},      {"copy", 0xA9},     {"ordf", 0xAA},
+    {"laquo", 0xAB},    {"not", 0xAC},      {"shy", 0xAD},      {"reg", 0xAE},
+    {"macr", 0xAF},     {"deg", 0xB0},      {"plusmn", 0xB1},   {"sup2", 0xB2},
+    {"sup3", 0xB3},     {"acute", 0xB4},    {"micro", 0xB5},    {"para", 0xB6},
+    {"middot", 0xB7},   {"cedil", 0xB8},    {"sup1", 0xB9},     {"ordm", 0xBA},
+    {"raquo", 0xBB},    {"frac14", 0xBC},   {"frac12", 0xBD},   {"frac34", 0xBE},
+    {"iquest", 0xBF},   {"times", 0xD7},    {"divide", 0xF7},   {"szlig", 0xDF},
+    {"euro", 0x20AC},   {"ndash", 0x2013},  {"mdash", 0x2014},  {"lsquo", 0x2018},
+    {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},  {"rdquo", 0x201D},
+    {"bdquo", 0x201E},  {"dagger", 0x2020}, {"Dagger", 0x2021}, {"bull", 0x2022},
+    {"hellip", 0x2026}, {"permil", 0x2030}, {"prime", 0x2032},  {"lsaquo", 0x2039},
+    {"rsaquo", 0x203A}, {"trade", 0x2122},  {"larr", 0x2190},   {"uarr", 0x2191},
+    {"rarr", 0x2192},   {"darr", 0x2193},   {"harr", 0x2194},   {"minus", 0x2212},
+    {"le", 0x2264},     {"ge", 0x2265},     {"ne", 0x2260},     {"infin", 0x221E},
+    {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}, {"zwnj", 0x200C},
+    {"zwj", 0x200D},    {"lrm", 0x200E},    {"rlm", 0x200F},
 };
 
 Result unescapeXml(std::string_view text) {
@@ -1039,9 +1043,9 @@ Result unescapeRegex(std::string_view text) {
         const char c = text[i];
         if (c != '\\') {
             if (c != '/' && c != ']' && c != '}' && isRegexMeta(static_cast<unsigned char>(c))) {
-                return failAt(text, i,
-                              fmt::format("\"{}\" is a pattern operator, not a literal character",
-                                          c));
+                return failAt(
+                    text, i,
+                    fmt::format("\"{}\" is a pattern operator, not a literal character", c));
             }
             out += c;
             ++i;
@@ -1062,8 +1066,9 @@ Result unescapeRegex(std::string_view text) {
                 }
                 i = j + 1;
                 if (!appendCodePoint(out, *cp)) {
-                    return failAt(text, at, fmt::format("\"{}\" is not a character",
-                                                        text.substr(at, i - at)));
+                    return failAt(
+                        text, at,
+                        fmt::format("\"{}\" is not a character", text.substr(at, i - at)));
                 }
                 continue;
             }

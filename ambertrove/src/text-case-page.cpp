@@ -36,9 +36,8 @@ QWidget* caseScreen(App&, QMainWindow*) {
         passTabOn(output);
         setMinimumRows(output, 2);
         output->setMaximumHeight(output->minimumHeight() * 2);
-        auto* copy = button("Copy", [output] {
-            QGuiApplication::clipboard()->setText(entryText(output));
-        });
+        auto* copy =
+            button("Copy", [output] { QGuiApplication::clipboard()->setText(entryText(output)); });
         copy->setIcon(copyIcon());
         copy->setToolTip(QString("Copy %1").arg(QString::fromUtf8(info.Label)));
         layout->addWidget(label(QString::fromUtf8(info.Label)), row, 0, Qt::AlignTop);

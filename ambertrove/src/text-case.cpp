@@ -100,9 +100,9 @@ QString capitalized(const QString& word) {
     }
     const QList<uint> cps = word.toUcs4();
     const char32_t first = cps[0];
-    const QString rest = QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.data()) + 1,
-                                           cps.size() - 1)
-                             .toLower();
+    const QString rest =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.data()) + 1, cps.size() - 1)
+            .toLower();
     const char32_t title = QChar::toTitleCase(first);
     if (title != first) {
         return QString::fromUcs4(&title, 1) + rest;

@@ -49,7 +49,8 @@ Converted convert(const QString& input, bool toHex, HexGrouping grouping, bool u
         c.output = QString::fromStdString(bytesToHex(text, grouping, upper));
         c.bytes = QByteArray::fromStdString(text);
         c.bytesValid = true;
-        c.message = text.empty() ? QString() : QString::fromStdString(fmt::format("{} bytes", text.size()));
+        c.message =
+            text.empty() ? QString() : QString::fromStdString(fmt::format("{} bytes", text.size()));
         return c;
     }
     const auto bytes = hexOrDumpToBytes(text);
@@ -61,10 +62,11 @@ Converted convert(const QString& input, bool toHex, HexGrouping grouping, bool u
     c.bytes = QByteArray::fromStdString(*bytes);
     c.bytesValid = true;
     const bool utf8 = c.output.toUtf8() == c.bytes;
-    c.message = bytes->empty() ? QString()
-                : QString::fromStdString(fmt::format(
-                      "{} bytes{}", bytes->size(),
-                      utf8 ? "" : "; not all UTF-8 text: other bytes are shown as \uFFFD"));
+    c.message = bytes->empty()
+                    ? QString()
+                    : QString::fromStdString(fmt::format(
+                          "{} bytes{}", bytes->size(),
+                          utf8 ? "" : "; not all UTF-8 text: other bytes are shown as \uFFFD"));
     return c;
 }
 
@@ -128,11 +130,12 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
     dumpMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* selection = label("");
     QWidget* fileRow = hbox({label("File:"), path, browse, open});
-    QWidget* findRow = hbox({label("Go to:"), offset, goTo, label("Find:"), find, findAs, findNext});
+    QWidget* findRow =
+        hbox({label("Go to:"), offset, goTo, label("Find:"), find, findAs, findNext});
     QWidget* copyRow = hbox({selection, copyHex, copyText, copyC});
     static_cast<QHBoxLayout*>(copyRow->layout())->insertStretch(1, 1);
-    QWidget* dumpPage = border(vbox({fileRow, findRow}), vbox({copyRow, dumpMessage}), nullptr,
-                               nullptr, view);
+    QWidget* dumpPage =
+        border(vbox({fileRow, findRow}), vbox({copyRow, dumpMessage}), nullptr, nullptr, view);
 
     auto* tabs = new QTabWidget;
     tabs->addTab(convertPage, "Convert");
@@ -143,9 +146,9 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
     view->onSelectionChanged = [view, selection] {
         selection->setText(view->selectionLength() == 0
                                ? QString::fromStdString(fmt::format("{} bytes", view->size()))
-                               : QString::fromStdString(fmt::format(
-                                     "Selected {} bytes at 0x{:x}", view->selectionLength(),
-                                     view->selectionStart())));
+                               : QString::fromStdString(fmt::format("Selected {} bytes at 0x{:x}",
+                                                                    view->selectionLength(),
+                                                                    view->selectionStart())));
     };
     view->onSelectionChanged();
 
@@ -158,16 +161,17 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
         const int index = group->currentIndex();
         const HexGrouping grouping = groupings[index < 0 ? 1 : index];
         const bool up = upper->isChecked();
-        pass->run(static_cast<std::size_t>(text.size()),
-                  [text, hex, grouping, up] { return convert(text, hex, grouping, up); },
-                  [=](const Converted& c) {
-                      setEntryText(output, c.output);
-                      convertMessage->setText(c.message);
-                      if (c.bytesValid) {
-                          view->setSource(memoryBytes(c.bytes));
-                          dumpMessage->setText({});
-                      }
-                  });
+        pass->run(
+            static_cast<std::size_t>(text.size()),
+            [text, hex, grouping, up] { return convert(text, hex, grouping, up); },
+            [=](const Converted& c) {
+                setEntryText(output, c.output);
+                convertMessage->setText(c.message);
+                if (c.bytesValid) {
+                    view->setSource(memoryBytes(c.bytes));
+                    dumpMessage->setText({});
+                }
+            });
     };
     QObject::connect(input, &QPlainTextEdit::textChanged, page, update);
     readsTextOnChange(input);
@@ -241,8 +245,7 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
             return;
         }
         auto source = view->source();
-        const std::uint64_t from =
-            view->selectionLength() > 0 ? view->selectionStart() + 1 : 0;
+        const std::uint64_t from = view->selectionLength() > 0 ? view->selectionStart() + 1 : 0;
         findNext->setEnabled(false);
         dumpMessage->setText("Searching...");
         // A search through a large file takes a while: it runs on the background pool.
@@ -284,13 +287,14 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
                 return;
             }
             if (view->selectionLength() > kCopyLimit) {
-                dumpMessage->setText(QString::fromStdString(fmt::format(
-                    "Select at most {} MiB to copy", kCopyLimit >> 20)));
+                dumpMessage->setText(QString::fromStdString(
+                    fmt::format("Select at most {} MiB to copy", kCopyLimit >> 20)));
                 return;
             }
-            QGuiApplication::clipboard()->setText(QString::fromStdString(format(view->selectedBytes())));
-            dumpMessage->setText(QString::fromStdString(
-                fmt::format("Copied {} bytes", view->selectionLength())));
+            QGuiApplication::clipboard()->setText(
+                QString::fromStdString(format(view->selectedBytes())));
+            dumpMessage->setText(
+                QString::fromStdString(fmt::format("Copied {} bytes", view->selectionLength())));
         };
     };
     QObject::connect(copyHex, &QPushButton::clicked, page, copyAs([](const std::string& b) {

@@ -2,9 +2,9 @@
 
 #include "text-hex.hpp"
 
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,12 +59,13 @@ int rowWidth(int d) { return d + 53 + 16 + 1; }
 std::expected<std::shared_ptr<const ByteSource>, std::string> mapFile(const QString& path) {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
-        return std::unexpected(
-            fmt::format("Cannot open {}: {}", path.toStdString(), file->errorString().toStdString()));
+        return std::unexpected(fmt::format("Cannot open {}: {}", path.toStdString(),
+                                           file->errorString().toStdString()));
     }
     const qint64 size = file->size();
     if (size == 0) {
-        return std::shared_ptr<const ByteSource>(std::make_shared<MappedFile>(std::move(file), nullptr, 0));
+        return std::shared_ptr<const ByteSource>(
+            std::make_shared<MappedFile>(std::move(file), nullptr, 0));
     }
     uchar* data = file->map(0, size);
     if (data == nullptr) {
@@ -83,7 +84,8 @@ std::int64_t findBytes(const ByteSource& source, std::string_view needle, std::u
     if (needle.empty() || from >= source.size()) {
         return -1;
     }
-    const void* found = memmem(source.data() + from, source.size() - from, needle.data(), needle.size());
+    const void* found =
+        memmem(source.data() + from, source.size() - from, needle.data(), needle.size());
     if (found == nullptr) {
         return -1;
     }
@@ -96,8 +98,10 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setFont(font);
     setFocusPolicy(Qt::StrongFocus);
     setSource(memoryBytes({}));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
+            [this] { viewport()->update(); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(),
+            [this] { viewport()->update(); });
 }
 
 void HexView::setSource(std::shared_ptr<const ByteSource> source) {
@@ -136,9 +140,11 @@ void HexView::updateScrollBars() {
     const std::uint64_t last = rows > shown ? rows - shown : 0;
     m_rowScale = last / INT_MAX + 1;
     verticalScrollBar()->setRange(0, static_cast<int>((last + m_rowScale - 1) / m_rowScale));
-    verticalScrollBar()->setPageStep(static_cast<int>(std::max<std::uint64_t>(1, shown / m_rowScale)));
+    verticalScrollBar()->setPageStep(
+        static_cast<int>(std::max<std::uint64_t>(1, shown / m_rowScale)));
     verticalScrollBar()->setSingleStep(1);
-    const int width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * (rowWidth(offsetDigits()) + 1);
+    const int width =
+        fontMetrics().horizontalAdvance(QLatin1Char('0')) * (rowWidth(offsetDigits()) + 1);
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
 }
@@ -167,7 +173,8 @@ QString HexView::rowText(std::uint64_t row) const {
 QStringList HexView::shownRows() const {
     QStringList rows;
     const std::uint64_t first = firstShownRow();
-    const std::uint64_t end = std::min(rowCount(), first + static_cast<std::uint64_t>(visibleRows()) + 1);
+    const std::uint64_t end =
+        std::min(rowCount(), first + static_cast<std::uint64_t>(visibleRows()) + 1);
     for (std::uint64_t r = first; r < end; ++r) {
         rows << rowText(r);
     }
@@ -182,7 +189,8 @@ void HexView::paintEvent(QPaintEvent*) {
     const int x0 = 4 - horizontalScrollBar()->value();
     const int digits = offsetDigits();
     const std::uint64_t first = firstShownRow();
-    const std::uint64_t end = std::min(rowCount(), first + static_cast<std::uint64_t>(visibleRows()) + 1);
+    const std::uint64_t end =
+        std::min(rowCount(), first + static_cast<std::uint64_t>(visibleRows()) + 1);
     const QColor selection = palette().color(QPalette::Highlight);
     const QColor selectedText = palette().color(QPalette::HighlightedText);
     const std::uint64_t selEnd = m_selStart + m_selLength;
@@ -219,7 +227,8 @@ std::int64_t HexView::byteAt(const QPoint& pos) const {
     const QFontMetrics metrics = fontMetrics();
     const int cw = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
     const std::uint64_t row =
-        firstShownRow() + static_cast<std::uint64_t>(std::max(0, pos.y()) / std::max(1, metrics.lineSpacing()));
+        firstShownRow() +
+        static_cast<std::uint64_t>(std::max(0, pos.y()) / std::max(1, metrics.lineSpacing()));
     const int column = (pos.x() - 4 + horizontalScrollBar()->value()) / cw;
     const int digits = offsetDigits();
     std::uint64_t k = 0;

@@ -76,7 +76,7 @@ void appendOffset(std::string& out, std::uint64_t offset) {
 }
 
 struct DumpLine {
-    bool squeeze = false;       // a "*" line
+    bool squeeze = false; // a "*" line
     bool hasOffset = false;
     std::uint64_t offset = 0;
     std::string bytes;
@@ -155,9 +155,9 @@ std::expected<std::string, std::string> hexToBytes(std::string_view text) {
                                                textPlace(text, start)));
         }
         if (count % 2 != 0) {
-            return std::unexpected(
-                fmt::format("odd number of hex digits ({}) in \"{}\" at {}", count,
-                            text.substr(start, i - start), textPlace(text, start)));
+            return std::unexpected(fmt::format("odd number of hex digits ({}) in \"{}\" at {}",
+                                               count, text.substr(start, i - start),
+                                               textPlace(text, start)));
         }
         for (std::size_t k = digitsStart; k < i; k += 2) {
             out += static_cast<char>(hexValue(text[k]) << 4 | hexValue(text[k + 1]));
@@ -188,7 +188,8 @@ bool parseDumpLine(std::string_view text, std::size_t lineStart, std::string_vie
         return false;
     }
     parsed.hasOffset = true;
-    parsed.offset = std::stoull(std::string(line.substr(offsetStart, i - offsetStart)), nullptr, 16);
+    parsed.offset =
+        std::stoull(std::string(line.substr(offsetStart, i - offsetStart)), nullptr, 16);
     std::size_t end = line.size();
     if (i < line.size() && line[i] == ':') {
         // xxd: the hex columns end where two spaces begin the printable column.
