@@ -184,6 +184,14 @@ TEST_F(HexPage, DroppedFileOpensInTheDumpView) {
     EXPECT_EQ(findByText<QLineEdit>(m_page.get(), "File to view")->text(), file);
     EXPECT_EQ(view->shownRows().size(), 3);
     EXPECT_EQ(input->toPlainText(), "") << "the converter keeps its text";
+    // A new grouping or case leaves the file in view; new bytes in the converter replace it.
+    findByText<QCheckBox>(m_page.get(), "Uppercase")->click();
+    EXPECT_EQ(view->size(), 40u);
+    input->setFocus();
+    QTest::keyClicks(input, "ab");
+    ASSERT_TRUE(waitUntil([&] { return view->size() == 2u; }));
+    ASSERT_TRUE(drop(input->viewport(), file));
+    ASSERT_TRUE(waitUntil([&] { return view->size() == 40u; }));
 
     ASSERT_TRUE(drop(m_page.get(), m_dir.path()));
     EXPECT_TRUE(saw("Drop one file here to view its bytes"));

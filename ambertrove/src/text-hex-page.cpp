@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 namespace ambertrove {
 namespace {
 
@@ -152,9 +154,10 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
     };
     view->onSelectionChanged();
 
-    // The converter's bytes go to the dump view; so does a file opened later, until the
-    // converter changes again.
+    // The converter's bytes go to the dump view when they change; so does a file opened
+    // later, until the converter's bytes change again (a new grouping or case does not).
     auto* pass = new LatestPass(page, 10);
+    auto lastBytes = std::make_shared<QByteArray>();
     const auto update = [=] {
         const QString text = entryText(input);
         const bool hex = toHex->isChecked();
@@ -167,7 +170,8 @@ QWidget* hexScreen(App& app, QMainWindow* window) {
             [=](const Converted& c) {
                 setEntryText(output, c.output);
                 convertMessage->setText(c.message);
-                if (c.bytesValid) {
+                if (c.bytesValid && c.bytes != *lastBytes) {
+                    *lastBytes = c.bytes;
                     view->setSource(memoryBytes(c.bytes));
                     dumpMessage->setText({});
                 }
