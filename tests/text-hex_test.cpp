@@ -191,4 +191,13 @@ TEST(HexText, DumpErrorsNameTheLine) {
     const auto stray = dumpToBytes("00000000  68 65  |he|\nzz\n");
     ASSERT_FALSE(stray.has_value());
     EXPECT_EQ(stray.error(), "expected an offset at line 2, column 1");
+    // An offset far past the bytes before it would take all the memory there is.
+    const auto far = dumpToBytes("00000000: 6869  hi\nffffffffffff: 00  .\n");
+    ASSERT_FALSE(far.has_value());
+    EXPECT_EQ(
+        far.error(),
+        "offset 0xffffffffffff is more than 256 MiB past the bytes before it at line 2, column 1");
+    const auto squeezedFar = dumpToBytes("00000000  00 00  |..|\n*\nffffffffffff\n");
+    EXPECT_FALSE(squeezedFar.has_value());
+    EXPECT_EQ(dumpToBytes("00000004: 41  A\n").value(), std::string("\0\0\0\0A", 5));
 }

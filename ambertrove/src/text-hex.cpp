@@ -75,6 +75,8 @@ void appendOffset(std::string& out, std::uint64_t offset) {
     }
 }
 
+constexpr std::uint64_t kMaxDumpGap = 256ull << 20;
+
 struct DumpLine {
     bool squeeze = false; // a "*" line
     bool hasOffset = false;
@@ -307,6 +309,14 @@ std::expected<std::string, std::string> dumpToBytes(std::string_view text) {
         if (parsed.squeeze) {
             squeezed = !lastRow.empty();
             continue;
+        }
+        // A gap is filled with bytes in memory: an offset far past what came before is refused
+        // rather than allowed to take all the memory there is.
+        const std::uint64_t reached = std::max<std::uint64_t>(out.size(), lastRowEnd);
+        if (parsed.offset > reached && parsed.offset - reached > kMaxDumpGap) {
+            return std::unexpected(
+                fmt::format("offset 0x{:x} is more than 256 MiB past the bytes before it at {}",
+                            parsed.offset, textPlace(text, lineStart)));
         }
         if (squeezed) {
             // The row before the "*" stands for every row up to this offset.
