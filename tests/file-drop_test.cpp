@@ -8,7 +8,9 @@
 #include "prefs.hpp"
 #include "support/shell-support.hpp"
 #include "support/test-support.hpp"
+#include "text-backslash-page.hpp"
 #include "text-base64.hpp"
+#include "text-case-page.hpp"
 #include "text-json.hpp"
 
 #include <QApplication>
@@ -77,7 +79,9 @@ TEST_F(FileDrop, TextPagesLoadADroppedTextFileAndSayWhyTheyRefuseOthers) {
     };
     const Case pages[] = {{"json", jsonScreen, "{}"},
                           {"base64", base64Screen, "Enter text to encode/decode"},
-                          {"hash", hashScreen, "Enter text to hash"}};
+                          {"hash", hashScreen, "Enter text to hash"},
+                          {"case", caseScreen, "Enter text to convert, one item per line"},
+                          {"backslash", backslashScreen, "Enter text to escape/unescape"}};
     std::string longText = "{\"k\": \"" + std::string(300'000, 'x') + "\"}\n";
     const auto text = file("doc.json", "{\"a\": [1, 2]}\n\tend\n");
     const auto large = file("large.json", longText);

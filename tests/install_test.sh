@@ -27,6 +27,10 @@ expected=(
     bin/ambertrove
     "share/applications/$app_id.desktop"
     "share/metainfo/$app_id.metainfo.xml"
+    share/man/man1/ambertrove.1
+    share/bash-completion/completions/ambertrove
+    share/zsh/site-functions/_ambertrove
+    lib/systemd/system/ambertrove-dns-server.service
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -80,5 +84,36 @@ grep -q "<release version=\"$app_version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-
     fail "the metainfo has no release entry for $app_version"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $app_id.desktop"
+
+# The manual page and the completions come from the tool commands' usage texts: every tool
+# is in each, and the manual is well-formed roff.
+tools=$("$prefix/bin/ambertrove" --list | cut -f1)
+[ -n "$tools" ] || fail "ambertrove --list lists no tool"
+for tool in $tools; do
+    grep -qxF ".SS ${tool//-/\\-}" "$prefix/share/man/man1/ambertrove.1" ||
+        fail "the manual page has no section for $tool"
+    grep -q "^    $tool) opts=" "$prefix/share/bash-completion/completions/ambertrove" ||
+        fail "the bash completion has no options for $tool"
+    grep -q "^    '$tool:" "$prefix/share/zsh/site-functions/_ambertrove" ||
+        fail "the zsh completion does not offer $tool"
+done
+if command -v groff >/dev/null; then
+    groff -man -Tutf8 -ww -z "$prefix/share/man/man1/ambertrove.1" 2>"$tmp/man.log" ||
+        fail "groff rejects the manual page"
+    [ ! -s "$tmp/man.log" ] || { cat "$tmp/man.log" >&2; fail "groff warns about the manual page"; }
+fi
+# The bash completion offers a tool's options.
+words=$(bash -c "source '$prefix/share/bash-completion/completions/ambertrove'
+    COMP_WORDS=(ambertrove json --ind); COMP_CWORD=2; _ambertrove; echo \"\${COMPREPLY[*]}\"")
+[ "$words" = "--indent" ] || fail "bash completes 'ambertrove json --ind' as '$words'"
+
+# The service unit passes systemd's own check, pointed at the installed program.
+if command -v systemd-analyze >/dev/null; then
+    sed "s|/usr/bin/ambertrove|$prefix/bin/ambertrove|" \
+        "$prefix/lib/systemd/system/ambertrove-dns-server.service" \
+        >"$tmp/ambertrove-dns-server.service"
+    systemd-analyze verify --man=no "$tmp/ambertrove-dns-server.service" >"$tmp/unit.log" 2>&1 ||
+        { cat "$tmp/unit.log" >&2; fail "systemd-analyze verify"; }
+fi
 
 echo "installed tree OK"

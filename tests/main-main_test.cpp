@@ -120,7 +120,7 @@ TEST_F(Navigation, TreeShowsVisibleModulesWithBranchesOpenAndLogsNothing) {
     }
     EXPECT_EQ(top, (QStringList{"Ambertrove", "System Info", "Numbers", "Text Tools", "Network",
                                 "Cryptography", "Miscellaneous Tools"}));
-    EXPECT_EQ(node("Text Tools")->childCount(), 5);
+    EXPECT_EQ(node("Text Tools")->childCount(), 8);
     EXPECT_EQ(node("Network")->childCount(), 9);
     EXPECT_EQ(node("TCP Proxy"), nullptr);
     EXPECT_TRUE(log.linesWith("OnBranch").empty());
@@ -165,7 +165,7 @@ TEST_F(Navigation, RestoresStoredModuleAndRefusesHiddenOrUnknownOnes) {
     m_prefs->setString("lastModule", "text");
     start();
     EXPECT_EQ(m_intro->text(), "Text Tools");
-    EXPECT_EQ(qobject_cast<QListWidget*>(page())->count(), 5);
+    EXPECT_EQ(qobject_cast<QListWidget*>(page())->count(), 8);
     m_window.reset();
 
     for (const char* id : {"drip-rate", "", "Welcome", "no-such-tool"}) {

@@ -48,8 +48,8 @@ TEST(ModuleRegistry, TreeAndTableAgree) {
 
 TEST(ModuleRegistry, HidesExactlyTheUnfinishedTools) {
     const std::set<std::string> expected{
-        "drip-rate", "hex", "random", "case",       "regex", "backslash", "sql",   "serialization",
-        "tcp-proxy", "mac", "ping",   "encryption", "kdf",   "pomodoro",  "restic"};
+        "drip-rate", "random", "regex",      "sql", "serialization", "tcp-proxy",
+        "mac",       "ping",   "encryption", "kdf", "pomodoro",      "restic"};
     std::set<std::string> hidden;
     for (const auto& parent : {"", "number", "text", "network", "cryptography", "misc"}) {
         for (const auto& id : modules().children(parent)) {
@@ -69,7 +69,8 @@ TEST(ModuleRegistry, VisibleTreeByTitle) {
     EXPECT_EQ(titles(modules().visibleChildren("number")),
               (V{"Unix Time", "Unit Converter", "Base Converter", "Calculator", "Percentile"}));
     EXPECT_EQ(titles(modules().visibleChildren("text")),
-              (V{"JSON Format", "Sort List", "Base64", "URL Encoding", "Lorem Ipsum"}));
+              (V{"JSON Format", "Sort List", "Base64", "URL Encoding", "Lorem Ipsum",
+                 "ASCII <=> Hex", "String Case", "Backslash"}));
     EXPECT_EQ(titles(modules().visibleChildren("network")),
               (V{"DNS Server", "DNS Lookup", "WHOIS", "HTTP Server", "HTTP Client", "SOCKS5 Proxy",
                  "Syslog", "IP Info", "IP Subnet Calculator"}));

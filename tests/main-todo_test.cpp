@@ -17,11 +17,8 @@ TEST(PlaceholderPages, EachIsOneLabelWithItsText) {
     const std::pair<const char*, const char*> cases[] = {
         {"pomodoro", "Pomodoro Timer"},
         {"restic", "Restic Backup"},
-        {"hex", "Hex <=> ASCII Converter"},
         {"random", "Random String Generator"},
-        {"case", "String Case Converter"},
         {"regex", "Regex Tester"},
-        {"backslash", "Backslash Escape/Unescape"},
         {"sql", "SQL Formatter"},
         {"serialization", "YAML <=> JSON <=> CSV Converter"},
         {"tcp-proxy", "TCP Proxy - Coming Soon!"},
@@ -42,7 +39,7 @@ TEST(PlaceholderPages, EachIsOneLabelWithItsText) {
 
 TEST(CategoryPage, ListsVisibleChildrenOnly) {
     const std::pair<const char*, int> cases[] = {
-        {"text", 5}, {"network", 9}, {"misc", 1}, {"sqlite", 0}, {"no-such-id", 0}};
+        {"text", 8}, {"network", 9}, {"misc", 1}, {"sqlite", 0}, {"no-such-id", 0}};
     for (const auto& [id, rows] : cases) {
         std::unique_ptr<QListWidget> list(collectionScreen(id));
         EXPECT_EQ(list->count(), rows) << id;

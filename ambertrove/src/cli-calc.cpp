@@ -32,7 +32,7 @@ the worksheet text; without an argument reads standard input. A line that fails 
 message as its result line, as on the page.
 
 Example:
-  ambertrove calc 'x := 3
+  ambertrove calc 'x = 3
 x * 2 + 1'
   echo 'sqrt(2)' | ambertrove calc
 )usage";

@@ -1,14 +1,17 @@
 #include "cli-commands.hpp"
 
 #include "cli-args.hpp"
+#include "cli-backslash.hpp"
 #include "cli-base.hpp"
 #include "cli-base64.hpp"
 #include "cli-calc.hpp"
+#include "cli-case.hpp"
 #include "cli-cert.hpp"
 #include "cli-checksum.hpp"
 #include "cli-dns-client.hpp"
 #include "cli-dns-server.hpp"
 #include "cli-hash.hpp"
+#include "cli-hex.hpp"
 #include "cli-http-client.hpp"
 #include "cli-http-server.hpp"
 #include "cli-ip-info.hpp"
@@ -91,13 +94,14 @@ bool asksForHelp(const std::vector<std::string>& args) {
 const std::vector<ToolCommand>& toolCommands() {
     // In the navigation's order.
     static const std::vector<ToolCommand> commands{
-        sysinfoCommand(),   timeCommand(),       unitCommand(),       baseCommand(),
-        calcCommand(),      percentileCommand(), jsonCommand(),       sortCommand(),
-        base64Command(),    urlCommand(),        loremCommand(),      dnsServerCommand(),
-        dnsClientCommand(), whoisCommand(),      httpServerCommand(), httpClientCommand(),
-        socksCommand(),     syslogCommand(),     ipInfoCommand(),     ipSubnetCommand(),
-        passwordCommand(),  hashCommand(),       checksumCommand(),   uuidCommand(),
-        certCommand(),      jwtCommand(),        sqliteCommand(),
+        sysinfoCommand(),    timeCommand(),       unitCommand(),       baseCommand(),
+        calcCommand(),       percentileCommand(), jsonCommand(),       sortCommand(),
+        base64Command(),     urlCommand(),        loremCommand(),      hexCommand(),
+        caseCommand(),       backslashCommand(),  dnsServerCommand(),  dnsClientCommand(),
+        whoisCommand(),      httpServerCommand(), httpClientCommand(), socksCommand(),
+        syslogCommand(),     ipInfoCommand(),     ipSubnetCommand(),   passwordCommand(),
+        hashCommand(),       checksumCommand(),   uuidCommand(),       certCommand(),
+        jwtCommand(),        sqliteCommand(),
     };
     return commands;
 }
@@ -121,12 +125,13 @@ std::vector<std::string> usageOptions(const std::string& usage) {
         }
         const std::string_view line(usage.data() + start, end - start);
         start = end + 1;
-        if (!line.starts_with("  -")) {
+        // "  -i, --indent N    text" or "      --help        text" (aligned under the long
+        // names): the words that begin with a dash, up to the first gap of two spaces.
+        const std::size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string_view::npos || indent < 2 || line[indent] != '-') {
             continue;
         }
-        // "  -i, --indent N    text": the words that begin with a dash, up to the first gap
-        // of two spaces.
-        std::string_view head = line.substr(2);
+        std::string_view head = line.substr(indent);
         if (const auto gap = head.find("  "); gap != std::string_view::npos) {
             head = head.substr(0, gap);
         }

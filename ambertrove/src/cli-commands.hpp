@@ -17,7 +17,8 @@ const ToolCommand* findToolCommand(const std::string& id);
 // nothing (the single-dash modes and the window take it). argv as main received it.
 std::optional<int> runToolCommandLine(int argc, char** argv);
 
-// The option words of a usage text: from its lines that begin with two spaces and a dash.
+// The option words of a usage text: from its lines that begin with two spaces or more and a
+// dash.
 std::vector<std::string> usageOptions(const std::string& usage);
 
 } // namespace ambertrove

@@ -9,12 +9,15 @@ namespace ambertrove {
 ToolCommand httpClientCommand() {
     ToolCommand command;
     command.id = "http-client";
-    command.usage = R"usage(Usage: ambertrove http-client URL
-Sends a GET as the HTTP client page's "Send" does and prints its report: status, lengths,
-cookies, the request, TLS, timing, headers and body.
+    command.usage = R"usage(Usage: ambertrove http-client [-X METHOD] [-H HEADER]... [-d BODY] URL
+Sends a request as the HTTP client page's "Send" does (a GET unless told otherwise) and
+prints its report: status, lengths, cookies, the request, TLS, timing, headers and body.
 
 Options:
-      --help        show this help
+  -X, --request METHOD  the method (default GET, or POST with a body)
+  -H, --header HEADER   a header line "Name: value" to send; repeat for several
+  -d, --data BODY       a body to send (-d @FILE sends the file's bytes)
+      --help            show this help
 
 A URL without http:// or https:// gets http:// in front, as on the page. Exits with status
 1 and the client's error on standard error when no response came.
@@ -23,7 +26,8 @@ Example:
   ambertrove http-client 127.0.0.1:8080/index.html
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(args, {});
+        const auto parsed = parseArgs(
+            args, {{"request", 'X', true}, {"header", 'H', true}, {"data", 'd', true}});
         if (!parsed) {
             return usageError("http-client", parsed.error());
         }
@@ -32,7 +36,25 @@ Example:
             return usageError("http-client", pos.empty() ? "missing URL" : "too many arguments");
         }
         const std::string url = fixHttpEntry(pos[0]);
-        HttpSession session(httpClientSettings());
+        HttpFetchSettings settings = httpClientSettings();
+        settings.Method = parsed->value("request").value_or("");
+        for (const std::string& header : parsed->values("header")) {
+            if (header.find(':') == std::string::npos) {
+                return usageError("http-client", "a header is \"Name: value\": " + header);
+            }
+            settings.Headers.push_back(header);
+        }
+        if (auto data = parsed->value("data")) {
+            if (data->starts_with('@')) {
+                auto file = readInput(data->substr(1));
+                if (!file) {
+                    return workFailed("http-client", file.error());
+                }
+                *data = file->take();
+            }
+            settings.Body = std::move(*data);
+        }
+        HttpSession session(settings);
         auto response = session.get(url);
         if (!response) {
             return workFailed("http-client", response.error());

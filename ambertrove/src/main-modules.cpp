@@ -26,7 +26,10 @@
 #include "num-percentile.hpp"
 #include "num-time.hpp"
 #include "num-unit.hpp"
+#include "text-backslash-page.hpp"
 #include "text-base64.hpp"
+#include "text-case-page.hpp"
+#include "text-hex-page.hpp"
 #include "text-json.hpp"
 #include "text-lorem.hpp"
 #include "text-sort.hpp"
@@ -78,11 +81,11 @@ ModuleRegistry::ModuleRegistry() {
         {"base64", "Base64", "Base64 String Encode/Decode", false, base64Screen},
         {"url", "URL Encoding", "URL Encode/Decode", false, urlScreen},
         {"lorem", "Lorem Ipsum", "Lorem Ipsum Generator", false, loremScreen},
-        {"hex", "ASCII <=> Hex", "ASCII <=> Hex Converter", true, hexScreen},
+        {"hex", "ASCII <=> Hex", "ASCII <=> Hex Converter", false, hexScreen},
         {"random", "Random String", "Random String Generator", true, randomScreen},
-        {"case", "String Case", "String Case Converter", true, caseScreen},
+        {"case", "String Case", "String Case Converter", false, caseScreen},
         {"regex", "RegExp", "RegExp Tester", true, regexScreen},
-        {"backslash", "Backslash", "Backslash Escape/Unescape", true, backslashScreen},
+        {"backslash", "Backslash", "Backslash Escape/Unescape", false, backslashScreen},
         {"sql", "SQL", "SQL Formatter", true, sqlScreen},
         {"serialization", "Serialization", "YAML <=> JSON <=> CSV Converter", true,
          serializationScreen},

@@ -12,13 +12,8 @@ QLabel* placeholderPage(const char* text) {
 
 QWidget* pomodoroScreen(App&, QMainWindow*) { return placeholderPage("Pomodoro Timer"); }
 QWidget* resticScreen(App&, QMainWindow*) { return placeholderPage("Restic Backup"); }
-QWidget* hexScreen(App&, QMainWindow*) { return placeholderPage("Hex <=> ASCII Converter"); }
 QWidget* randomScreen(App&, QMainWindow*) { return placeholderPage("Random String Generator"); }
-QWidget* caseScreen(App&, QMainWindow*) { return placeholderPage("String Case Converter"); }
 QWidget* regexScreen(App&, QMainWindow*) { return placeholderPage("Regex Tester"); }
-QWidget* backslashScreen(App&, QMainWindow*) {
-    return placeholderPage("Backslash Escape/Unescape");
-}
 QWidget* sqlScreen(App&, QMainWindow*) { return placeholderPage("SQL Formatter"); }
 QWidget* serializationScreen(App&, QMainWindow*) {
     return placeholderPage("YAML <=> JSON <=> CSV Converter");

@@ -10,11 +10,8 @@ QLabel* placeholderPage(const char* text);
 
 QWidget* pomodoroScreen(App& app, QMainWindow* window);
 QWidget* resticScreen(App& app, QMainWindow* window);
-QWidget* hexScreen(App& app, QMainWindow* window);
 QWidget* randomScreen(App& app, QMainWindow* window);
-QWidget* caseScreen(App& app, QMainWindow* window);
 QWidget* regexScreen(App& app, QMainWindow* window);
-QWidget* backslashScreen(App& app, QMainWindow* window);
 QWidget* sqlScreen(App& app, QMainWindow* window);
 QWidget* serializationScreen(App& app, QMainWindow* window);
 QWidget* encryptionScreen(App& app, QMainWindow* window);

@@ -136,6 +136,31 @@ std::string fixHttpEntry(std::string text) {
     return text;
 }
 
+namespace {
+
+// The request's own header lines as a map of names to their values, in name order:
+// "map[Accept:[text/plain] X-A:[1 2]]".
+std::string requestHeaderMap(const HeaderList& headers) {
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto& [name, value] : headers) {
+        byName[name].push_back(value);
+    }
+    std::string out = "map[";
+    for (const auto& [name, values] : byName) {
+        if (out.size() > 4) {
+            out += ' ';
+        }
+        out += name + ":[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            out += (i > 0 ? " " : "") + values[i];
+        }
+        out += ']';
+    }
+    return out + "]";
+}
+
+} // namespace
+
 std::string httpReport(const std::string& url, HttpResponse r) {
     std::string out;
     out += "Status: " + r.Status + "\n";
@@ -167,12 +192,12 @@ std::string httpReport(const std::string& url, HttpResponse r) {
     const auto parsed = boost::urls::parse_uri_reference(url);
     const std::string host = parsed ? std::string(parsed->encoded_host_and_port()) : "";
     out += "Request:\n";
-    out += "  Method: GET\n";
+    out += "  Method: " + r.RequestMethod + "\n";
     out += "  URL: " + url + "\n";
     out += "  Proto: HTTP/1.1\n";
-    out += "  Header: map[]\n";
-    out += "  Body: <nil>\n";
-    out += "  ContentLength: 0\n";
+    out += "  Header: " + requestHeaderMap(r.RequestHeaders) + "\n";
+    out += r.RequestBodyLength ? "  Body: {}\n" : "  Body: <nil>\n";
+    out += fmt::format("  ContentLength: {}\n", r.RequestBodyLength.value_or(0));
     out += "  TransferEncoding: []\n";
     out += "  Close: false\n";
     out += "  Host: " + host + "\n";

@@ -431,8 +431,29 @@ std::expected<HttpResponse, std::string> HttpSession::get(const std::string& url
     if (s.SayClose) {
         headers = curl_slist_append(headers, "Connection: close");
     }
+    for (const std::string& line : s.Headers) {
+        headers = curl_slist_append(headers, line.c_str());
+        const auto colon = line.find(':');
+        t.Response.RequestHeaders.emplace_back(
+            canonicalHeaderKey(asciiTrim(std::string_view(line).substr(0, colon))),
+            colon == std::string::npos ? std::string()
+                                       : std::string(asciiTrim(line.substr(colon + 1))));
+    }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (s.Body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.Body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.Body->size()));
+        t.Response.RequestMethod = "POST";
+        t.Response.RequestBodyLength = s.Body->size();
+    }
+    if (!s.Method.empty()) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, s.Method.c_str());
+        if (s.Method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        }
+        t.Response.RequestMethod = s.Method;
+    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L); // gzip is undone here, capped

@@ -33,6 +33,11 @@ struct HttpFetchSettings {
     bool Alpn = true;
     // Read the TLS state of HTTPS connections.
     bool CaptureTls = false;
+    // The request's method ("GET" when empty), header lines of the caller's ("Name: value",
+    // sent after ours and replacing one of the same name) and body (sent with its length).
+    std::string Method;
+    std::vector<std::string> Headers;
+    std::optional<std::string> Body;
     // Spare room kept behind a large body (kLargeHttpBody or more), so that a text put in front
     // of it (a report's lines) fits without a second buffer.
     std::size_t BodyRoom = 0;
@@ -82,6 +87,10 @@ struct HttpResponse {
     std::string BodyError; // empty when the body was read whole
     std::optional<HttpTlsState> Tls;
     HttpTiming Timing;
+    // What was asked: the method, the caller's header lines and the body's length.
+    std::string RequestMethod = "GET";
+    HeaderList RequestHeaders;
+    std::optional<std::size_t> RequestBodyLength;
 };
 
 // A libcurl handle with the settings; with KeepAlive, connections stay open between get calls.

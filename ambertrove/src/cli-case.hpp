@@ -1,0 +1,8 @@
+#pragma once
+#include "cli-command.hpp"
+
+namespace ambertrove {
+
+ToolCommand caseCommand();
+
+} // namespace ambertrove
