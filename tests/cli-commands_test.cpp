@@ -39,6 +39,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <boost/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -488,6 +490,17 @@ TEST(CommandMatchesPage, DnsLookupAgainstALocalServer) {
     EXPECT_EQ(withoutRunFigures(run.out), withoutRunFigures(page));
     EXPECT_NE(run.out.find("192.0.2.10"), std::string::npos) << run.out;
 
+    // The records with their fields.
+    const CliRun records = cli({"dns-client", "--server", QString::fromStdString(dns.address()),
+                                "--json", "www.example.test", "AAAA"});
+    ASSERT_EQ(records.status, 0) << records.err;
+    const boost::json::value doc = boost::json::parse(records.out);
+    const auto& answer = doc.at("lookups").at(0).at("answer").at(0);
+    EXPECT_EQ(doc.at("lookups").at(0).at("status"), "NOERROR");
+    EXPECT_EQ(answer.at("name"), "www.example.test.");
+    EXPECT_EQ(answer.at("type"), "AAAA");
+    EXPECT_EQ(answer.at("data"), "2001:db8::10");
+
     // Every type, the page's "(ALL)", over TCP, the page's default.
     const CliRun all = cli({"dns-client", "-s", QString::fromStdString(dns.address()),
                             "example.test"});
@@ -510,6 +523,14 @@ TEST(CommandMatchesPage, HttpClientReportAndItsRequestOptions) {
     EXPECT_EQ(withoutRunFigures(run.out),
               withoutRunFigures(lookupPage(httpClientScreen, "Enter URL", url.toStdString())));
     EXPECT_NE(run.out.find("hello from the peer"), std::string::npos);
+
+    const CliRun fields = cli({"http-client", "--json", url});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    const boost::json::value doc = boost::json::parse(fields.out);
+    EXPECT_EQ(doc.at("statusCode"), 200);
+    EXPECT_EQ(doc.at("bodyLength"), std::string("hello from the peer").size());
+    EXPECT_EQ(doc.at("headers").at(0).at("name"), "Content-Type");
+    EXPECT_TRUE(doc.at("timing").at("totalMicros").is_int64());
 
     // A method, a header and a body, as the peer receives them.
     std::mutex mutex;
