@@ -64,10 +64,10 @@ int printUsage(const ToolCommand& command) {
 }
 
 int unknownTool(const std::string& id) {
-    std::fputs(("ambertrove: unknown tool '" + id +
-                "'\nTry 'ambertrove --list' for the list of tools.\n")
-                   .c_str(),
-               stderr);
+    std::fputs(
+        ("ambertrove: unknown tool '" + id + "'\nTry 'ambertrove --list' for the list of tools.\n")
+            .c_str(),
+        stderr);
     return kExitUsage;
 }
 
@@ -89,12 +89,12 @@ bool asksForHelp(const std::vector<std::string>& args) {
 const std::vector<ToolCommand>& toolCommands() {
     // In the navigation's order.
     static const std::vector<ToolCommand> commands{
-        sysinfoCommand(),    timeCommand(),       unitCommand(),       baseCommand(),
-        calcCommand(),       percentileCommand(), jsonCommand(),       sortCommand(),
-        base64Command(),     urlCommand(),        loremCommand(),      dnsServerCommand(),
-        dnsClientCommand(),  whoisCommand(),      httpServerCommand(), httpClientCommand(),
-        socksCommand(),      syslogCommand(),     ipInfoCommand(),     passwordCommand(),
-        hashCommand(),       checksumCommand(),   uuidCommand(),       certCommand(),
+        sysinfoCommand(),   timeCommand(),       unitCommand(),       baseCommand(),
+        calcCommand(),      percentileCommand(), jsonCommand(),       sortCommand(),
+        base64Command(),    urlCommand(),        loremCommand(),      dnsServerCommand(),
+        dnsClientCommand(), whoisCommand(),      httpServerCommand(), httpClientCommand(),
+        socksCommand(),     syslogCommand(),     ipInfoCommand(),     passwordCommand(),
+        hashCommand(),      checksumCommand(),   uuidCommand(),       certCommand(),
         sqliteCommand(),
     };
     return commands;

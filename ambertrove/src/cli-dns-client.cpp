@@ -88,8 +88,7 @@ int lookupJson(const std::string& server, DnsTransport transport, const std::str
             ldns_pkt_free(packet);
         }
         // Only the types that failed or had answers, as the text does for "(ALL)".
-        if (codes.size() == 1 || lookup.contains("error") ||
-            !lookup["answer"].as_array().empty()) {
+        if (codes.size() == 1 || lookup.contains("error") || !lookup["answer"].as_array().empty()) {
             lookups.push_back(std::move(lookup));
         }
     }
@@ -110,7 +109,8 @@ int lookupJson(const std::string& server, DnsTransport transport, const std::str
 ToolCommand dnsClientCommand() {
     ToolCommand command;
     command.id = "dns-client";
-    command.usage = R"usage(Usage: ambertrove dns-client [--server S] [--protocol P] NAME [TYPE | ALL]
+    command.usage =
+        R"usage(Usage: ambertrove dns-client [--server S] [--protocol P] NAME [TYPE | ALL]
 Looks a name up as the DNS lookup page's "Send" does and prints the replies in the page's
 message text.
 
@@ -128,7 +128,8 @@ Example:
   ambertrove dns-client --server 127.0.0.1:5353 --protocol UDP example.com MX
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(args, {{"server", 's', true}, {"protocol", 'p', true}, {"json", 0, false}});
+        const auto parsed =
+            parseArgs(args, {{"server", 's', true}, {"protocol", 'p', true}, {"json", 0, false}});
         if (!parsed) {
             return usageError("dns-client", parsed.error());
         }
@@ -156,8 +157,8 @@ Example:
             return lookupJson(server, dnsTransport(protocol), dnsQueryName(domain), type);
         }
         bool failed = false;
-        const std::string text = dnsLookupText(server, dnsTransport(protocol),
-                                               dnsQueryName(domain), type, {}, &failed);
+        const std::string text =
+            dnsLookupText(server, dnsTransport(protocol), dnsQueryName(domain), type, {}, &failed);
         if (failed) {
             return workFailed("dns-client", text);
         }

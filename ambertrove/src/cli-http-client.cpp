@@ -74,8 +74,10 @@ Example:
   ambertrove http-client 127.0.0.1:8080/index.html
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(
-            args, {{"request", 'X', true}, {"header", 'H', true}, {"data", 'd', true}, {"json", 0, false}});
+        const auto parsed = parseArgs(args, {{"request", 'X', true},
+                                             {"header", 'H', true},
+                                             {"data", 'd', true},
+                                             {"json", 0, false}});
         if (!parsed) {
             return usageError("http-client", parsed.error());
         }
