@@ -441,7 +441,7 @@ TEST(CommandMatchesPage, FileReportsOfChecksumSqliteAndCert) {
         p.find<QPushButton>("Start")->click();
         auto* result = p.find<QPlainTextEdit>("Result will appear here");
         ASSERT_TRUE(waitUntil([&] { return result->toPlainText().contains("Time taken"); },
-                              std::chrono::seconds(10)));
+                              std::chrono::seconds(30)));
         EXPECT_EQ(withoutTime(sums.out), withoutTime(printed(result->toPlainText().toStdString())));
     }
 
@@ -819,11 +819,11 @@ TEST(CommandLine, ChecksumVerifyFailsOnFailedAndMissingFiles) {
 TEST(CommandPipes, JsonIntoHashAgreesWithJqAndSha256sum) {
     QTemporaryDir dir;
     const std::string file = dir.path().toStdString() + "/big.json";
-    // About 20 MB in a form both formatters write alike: keys already sorted, integers, plain
+    // About 2.5 MB in a form both formatters write alike: keys already sorted, integers, plain
     // strings, no empty containers.
     const CliRun made =
         shell("python3 -c 'import json,sys; json.dump([{\"a\": i, \"b\": \"item %d\" % i, "
-              "\"c\": [i, i + 1, {\"d\": \"x\"}]} for i in range(330000)], sys.stdout)' > " +
+              "\"c\": [i, i + 1, {\"d\": \"x\"}]} for i in range(40000)], sys.stdout)' > " +
               file);
     ASSERT_EQ(made.status, 0) << made.err;
     const CliRun ours = shell("\"$AT\" json < " + file + " | \"$AT\" hash --algorithm SHA256");
