@@ -44,10 +44,11 @@ std::string manPage(const std::string& version) {
     out += ".TH AMBERTROVE 1 \"\" \"ambertrove " + version + "\" \"User Commands\"\n";
     out += ".SH NAME\nambertrove \\- desktop toolbox for developers, and its tools from the "
            "command line\n";
-    out += ".SH SYNOPSIS\n.B ambertrove\n.br\n.B ambertrove\n.I TOOL\n[\\fIOPTION\\fR...] "
-           "[\\fIARG\\fR...]\n.br\n.B ambertrove \\-\\-list\n.br\n.B ambertrove help\n[\\fITOOL\\fR]\n"
-           ".br\n.B ambertrove\n[\\fB\\-v\\fR | \\fB\\-sysinfo\\fR | \\fB\\-hash\\-bench\\fR | "
-           "\\fB\\-list\\-files\\fR \\fIDIR\\fR] [\\fB\\-scale\\fR \\fIFACTOR\\fR]\n";
+    out +=
+        ".SH SYNOPSIS\n.B ambertrove\n.br\n.B ambertrove\n.I TOOL\n[\\fIOPTION\\fR...] "
+        "[\\fIARG\\fR...]\n.br\n.B ambertrove \\-\\-list\n.br\n.B ambertrove help\n[\\fITOOL\\fR]\n"
+        ".br\n.B ambertrove\n[\\fB\\-v\\fR | \\fB\\-sysinfo\\fR | \\fB\\-hash\\-bench\\fR | "
+        "\\fB\\-list\\-files\\fR \\fIDIR\\fR] [\\fB\\-scale\\fR \\fIFACTOR\\fR]\n";
     out += ".SH DESCRIPTION\nWithout arguments, Ambertrove opens its window: a navigation tree of "
            "tools on the left and the chosen tool's page on the right.\n.PP\n"
            "With a tool's ID as the first argument it runs that tool without a window or display: "
@@ -127,7 +128,7 @@ std::string zshCompletion() {
         std::string description = intro(command.id);
         std::string escaped;
         for (char c : description) {
-            if (c == ':' || c == '\'' ) {
+            if (c == ':' || c == '\'') {
                 escaped += c == ':' ? "\\:" : "'\\''";
             } else {
                 escaped += c;

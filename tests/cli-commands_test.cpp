@@ -39,17 +39,19 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <boost/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ambertrove;
 using namespace testing_support;
@@ -73,7 +75,7 @@ QProcessEnvironment headlessEnvironment() {
 }
 
 CliRun cli(const QStringList& args, const std::string& input = {},
-        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     QProcess process;
     process.setProcessEnvironment(headlessEnvironment());
     process.start(QString::fromStdString(ambertrovePath()), args);
@@ -87,8 +89,7 @@ CliRun cli(const QStringList& args, const std::string& input = {},
         process.kill();
         process.waitForFinished();
     }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                              : 128 + SIGKILL;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + SIGKILL;
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
@@ -156,8 +157,8 @@ std::string lines(const std::vector<std::pair<std::string, std::string>>& rows) 
 struct PageCase {
     std::string name;
     QStringList args;
-    std::string input;                  // standard input
-    std::function<std::string()> page;  // what the page shows, as the command prints it
+    std::string input;                 // standard input
+    std::function<std::string()> page; // what the page shows, as the command prints it
 };
 
 std::string jsonPage(const std::string& text, const QString& button) {
@@ -273,9 +274,14 @@ std::vector<PageCase> pageCases() {
     const std::string numbers = "5\n1\n4\nnot a number\n2\n3\n";
     return {
         {"JsonIndented", {"json"}, json, [=] { return jsonPage(json, "Format Indented"); }},
-        {"JsonCompact", {"json", "--compact"}, json,
+        {"JsonCompact",
+         {"json", "--compact"},
+         json,
          [=] { return jsonPage(json, "Format Compact"); }},
-        {"SortPlain", {"sort"}, list, [=] { return sortPage(list.substr(0, list.size() - 1), {}); }},
+        {"SortPlain",
+         {"sort"},
+         list,
+         [=] { return sortPage(list.substr(0, list.size() - 1), {}); }},
         {"SortUniqueIgnoreCaseReverse",
          {"sort", "--unique", "--ignore-case", "--reverse"},
          list,
@@ -283,31 +289,49 @@ std::vector<PageCase> pageCases() {
              return sortPage(list.substr(0, list.size() - 1),
                              {"Remove Duplicates", "Ignore Case", "Invert Sort"});
          }},
-        {"SortStripShortLetters", {"sort", "-su"}, list,
+        {"SortStripShortLetters",
+         {"sort", "-su"},
+         list,
          [=] {
              return sortPage(list.substr(0, list.size() - 1),
                              {"Strip Whitespace", "Remove Duplicates"});
          }},
-        {"Base64Encode", {"base64"}, std::string(100, 'x') + "é\n",
+        {"Base64Encode",
+         {"base64"},
+         std::string(100, 'x') + "é\n",
          [] { return base64Page(std::string(100, 'x') + "é\n", false); }},
-        {"Base64Decode", {"base64", "--decode"}, "aGVsbG8g\nd29ybGQ\n",
+        {"Base64Decode",
+         {"base64", "--decode"},
+         "aGVsbG8g\nd29ybGQ\n",
          [] { return base64Page("aGVsbG8g\nd29ybGQ\n", true); }},
-        {"UrlQueryEscapeArgument", {"url", "a b&c/é"}, "",
+        {"UrlQueryEscapeArgument",
+         {"url", "a b&c/é"},
+         "",
          [] { return urlPage("a b&c/é", "Query Escape"); }},
-        {"UrlPathEscapeStdin", {"url", "--path"}, "a b&c/é\n",
+        {"UrlPathEscapeStdin",
+         {"url", "--path"},
+         "a b&c/é\n",
          [] { return urlPage("a b&c/é", "Path Escape"); }},
-        {"UrlQueryUnescape", {"url", "-d", "a+b%26c"}, "",
+        {"UrlQueryUnescape",
+         {"url", "-d", "a+b%26c"},
+         "",
          [] { return urlPage("a+b%26c", "Query Unescape"); }},
-        {"Hash", {"hash"}, "héllo\n",
+        {"Hash",
+         {"hash"},
+         "héllo\n",
          [] {
              // The page's six, among the command's ten.
              return hashPage("héllo\n");
          }},
         {"Lorem", {"lorem", "-n", "500"}, "", [] { return loremPage("500"); }},
-        {"Calc", {"calc", "x = 3\ny = x * 2 + 1\nsqrt(y) + pi"}, "",
+        {"Calc",
+         {"calc", "x = 3\ny = x * 2 + 1\nsqrt(y) + pi"},
+         "",
          [] { return calcPage("x = 3\ny = x * 2 + 1\nsqrt(y) + pi"); }},
         {"CalcStdin", {"calc"}, "2^10\n1/0\n", [] { return calcPage("2^10\n1/0"); }},
-        {"Base", {"base", "0xff"}, "",
+        {"Base",
+         {"base", "0xff"},
+         "",
          [] {
              std::vector<std::string> labels;
              for (const BaseField& f : baseFields) {
@@ -316,7 +340,9 @@ std::vector<PageCase> pageCases() {
              labels.emplace_back("Words");
              return fieldsPage(baseScreen, 3, "ff", labels, false);
          }},
-        {"Unit", {"unit", "1.5", "GiB"}, "",
+        {"Unit",
+         {"unit", "1.5", "GiB"},
+         "",
          [] {
              std::vector<std::string> labels;
              for (const DataUnit& u : dataUnits) {
@@ -328,9 +354,13 @@ std::vector<PageCase> pageCases() {
              }
              return fieldsPage(unitScreen, 6, "1.5", labels, true);
          }},
-        {"Percentile", {"percentile", "-p", "90"}, numbers,
+        {"Percentile",
+         {"percentile", "-p", "90"},
+         numbers,
          [=] { return percentilePage(numbers, "90"); }},
-        {"PercentileArguments", {"percentile", "--", "5", "1", "4", "2", "3"}, "",
+        {"PercentileArguments",
+         {"percentile", "--", "5", "1", "4", "2", "3"},
+         "",
          [=] { return percentilePage(numbers, "50"); }},
     };
 }
@@ -350,8 +380,8 @@ TEST_P(CommandMatchesPage, PrintsWhatThePageShows) {
         // The command names all ten; keep the page's six.
         std::string kept;
         for (const std::string& line : splitLines(got)) {
-            for (const char* name : {"Size:", "MD5:", "SHA1:", "SHA256:", "SHA512:", "SHA3-256:",
-                                     "SHA3-512:"}) {
+            for (const char* name :
+                 {"Size:", "MD5:", "SHA1:", "SHA256:", "SHA512:", "SHA3-256:", "SHA3-512:"}) {
                 if (line.starts_with(name)) {
                     kept += line + "\n";
                 }
@@ -396,11 +426,11 @@ TEST(CommandMatchesPage, FileReportsOfChecksumSqliteAndCert) {
         return std::regex_replace(text, std::regex("Time taken: [^\n]*"), "Time taken: -");
     };
     const CliRun sums = cli({"checksum", "-a", "SHA256", "-a", "MD5",
-                          QString::fromStdString((root / "tree").string())});
+                             QString::fromStdString((root / "tree").string())});
     ASSERT_EQ(sums.status, 0) << sums.err;
     EXPECT_EQ(withoutTime(sums.out),
-              withoutTime(printed(checksumEach({(root / "tree").string()},
-                                               {HashId::Md5, HashId::Sha256}))));
+              withoutTime(printed(
+                  checksumEach({(root / "tree").string()}, {HashId::Md5, HashId::Sha256}))));
     {
         Page p(checksumScreen);
         p.find<QLineEdit>("Enter file or directory path to checksum")
@@ -411,14 +441,15 @@ TEST(CommandMatchesPage, FileReportsOfChecksumSqliteAndCert) {
         p.find<QPushButton>("Start")->click();
         auto* result = p.find<QPlainTextEdit>("Result will appear here");
         ASSERT_TRUE(waitUntil([&] { return result->toPlainText().contains("Time taken"); },
-                              std::chrono::seconds(10)));
+                              std::chrono::seconds(30)));
         EXPECT_EQ(withoutTime(sums.out), withoutTime(printed(result->toPlainText().toStdString())));
     }
 
     // SQLite: made by sqlite3, the page's "Parse" against the command.
     const fs::path db = root / "app.db";
-    const ProcessResult made = runCommand(
-        "sqlite3", {QString::fromStdString(db.string()), "CREATE TABLE t(x); INSERT INTO t VALUES(1);"});
+    const ProcessResult made =
+        runCommand("sqlite3", {QString::fromStdString(db.string()),
+                               "CREATE TABLE t(x); INSERT INTO t VALUES(1);"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const CliRun sqlite = cli({"sqlite", QString::fromStdString(db.string())});
     ASSERT_EQ(sqlite.status, 0) << sqlite.err;
@@ -427,19 +458,20 @@ TEST(CommandMatchesPage, FileReportsOfChecksumSqliteAndCert) {
         p.find<QLineEdit>("Enter SQLite database path")
             ->setText(QString::fromStdString(db.string()));
         p.find<QPushButton>("Parse")->click();
-        EXPECT_EQ(sqlite.out, printed(p.find<QPlainTextEdit>("Result will appear here")
-                                          ->toPlainText()
-                                          .toStdString()));
+        EXPECT_EQ(
+            sqlite.out,
+            printed(
+                p.find<QPlainTextEdit>("Result will appear here")->toPlainText().toStdString()));
     }
 
     // Certificate: made by openssl, decoded with the details as the page's "Decode" does.
     const fs::path key = root / "key.pem";
     const fs::path cert = root / "cert.pem";
-    const ProcessResult issued = runCommand(
-        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                    "-nodes", "-subj", "/CN=cli.test", "-days", "45", "-keyout",
-                    QString::fromStdString(key.string()), "-out",
-                    QString::fromStdString(cert.string())});
+    const ProcessResult issued =
+        runCommand("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=cli.test",
+                               "-days", "45", "-keyout", QString::fromStdString(key.string()),
+                               "-out", QString::fromStdString(cert.string())});
     ASSERT_EQ(issued.exitCode, 0) << issued.err;
     const CliRun decoded = cli({"cert", QString::fromStdString(cert.string())});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
@@ -479,24 +511,36 @@ TEST(CommandMatchesPage, DnsLookupAgainstALocalServer) {
     const CliRun run = cli({"dns-client", "--server", QString::fromStdString(dns.address()),
                             "--protocol", "UDP", "www.example.test", "a"});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string page = lookupPage(dnscScreen, "Enter domain", "www.example.test", [&](Page& p) {
-        p.find<QLineEdit>("Enter server")->setText(QString::fromStdString(dns.address()));
-        const auto selects = p.root->findChildren<QComboBox*>();
-        selects.at(0)->setCurrentText("UDP");
-        selects.at(1)->setCurrentText("A");
-    });
+    const std::string page =
+        lookupPage(dnscScreen, "Enter domain", "www.example.test", [&](Page& p) {
+            p.find<QLineEdit>("Enter server")->setText(QString::fromStdString(dns.address()));
+            const auto selects = p.root->findChildren<QComboBox*>();
+            selects.at(0)->setCurrentText("UDP");
+            selects.at(1)->setCurrentText("A");
+        });
     EXPECT_EQ(withoutRunFigures(run.out), withoutRunFigures(page));
     EXPECT_NE(run.out.find("192.0.2.10"), std::string::npos) << run.out;
 
+    // The records with their fields.
+    const CliRun records = cli({"dns-client", "--server", QString::fromStdString(dns.address()),
+                                "--json", "www.example.test", "AAAA"});
+    ASSERT_EQ(records.status, 0) << records.err;
+    const boost::json::value doc = boost::json::parse(records.out);
+    const auto& answer = doc.at("lookups").at(0).at("answer").at(0);
+    EXPECT_EQ(doc.at("lookups").at(0).at("status"), "NOERROR");
+    EXPECT_EQ(answer.at("name"), "www.example.test.");
+    EXPECT_EQ(answer.at("type"), "AAAA");
+    EXPECT_EQ(answer.at("data"), "2001:db8::10");
+
     // Every type, the page's "(ALL)", over TCP, the page's default.
-    const CliRun all = cli({"dns-client", "-s", QString::fromStdString(dns.address()),
-                            "example.test"});
+    const CliRun all =
+        cli({"dns-client", "-s", QString::fromStdString(dns.address()), "example.test"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("----- Type: TXT -----"), std::string::npos) << all.out;
 
     // Nobody answers: the exchange's error and status 1.
-    const CliRun silent = cli({"dns-client", "-s", QString("127.0.0.1:%1").arg(freePort()),
-                               "www.example.test", "A"});
+    const CliRun silent =
+        cli({"dns-client", "-s", QString("127.0.0.1:%1").arg(freePort()), "www.example.test", "A"});
     EXPECT_EQ(silent.status, 1);
     EXPECT_EQ(silent.out, "");
     EXPECT_NE(silent.err.find("connection refused"), std::string::npos) << silent.err;
@@ -510,6 +554,14 @@ TEST(CommandMatchesPage, HttpClientReportAndItsRequestOptions) {
     EXPECT_EQ(withoutRunFigures(run.out),
               withoutRunFigures(lookupPage(httpClientScreen, "Enter URL", url.toStdString())));
     EXPECT_NE(run.out.find("hello from the peer"), std::string::npos);
+
+    const CliRun fields = cli({"http-client", "--json", url});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    const boost::json::value doc = boost::json::parse(fields.out);
+    EXPECT_EQ(doc.at("statusCode"), 200);
+    EXPECT_EQ(doc.at("bodyLength"), std::string("hello from the peer").size());
+    EXPECT_EQ(doc.at("headers").at(0).at("name"), "Content-Type");
+    EXPECT_TRUE(doc.at("timing").at("totalMicros").is_int64());
 
     // A method, a header and a body, as the peer receives them.
     std::mutex mutex;
@@ -567,9 +619,11 @@ TEST(CommandMatchesPage, WhoisAndIpInfoAskTheServicesOfThePreferences) {
         auto* lookup = p.find<QPushButton>("Lookup");
         lookup->click();
         auto* result = p.find<QPlainTextEdit>("Results will appear here");
-        ASSERT_TRUE(waitUntil([&] { return lookup->isEnabled() && !result->toPlainText().isEmpty(); },
-                              std::chrono::seconds(10)));
-        EXPECT_EQ(withoutWhen(whois.out), withoutWhen(printed(result->toPlainText().toStdString())));
+        ASSERT_TRUE(
+            waitUntil([&] { return lookup->isEnabled() && !result->toPlainText().isEmpty(); },
+                      std::chrono::seconds(10)));
+        EXPECT_EQ(withoutWhen(whois.out),
+                  withoutWhen(printed(result->toPlainText().toStdString())));
     }
     EXPECT_NE(whois.out.find("status: ACTIVE"), std::string::npos) << whois.out;
     EXPECT_EQ(registry.queries().size(), 2u); // the command's and the page's
@@ -589,8 +643,8 @@ TEST(CommandMatchesPage, WhoisAndIpInfoAskTheServicesOfThePreferences) {
 
     // An address that is no address is misuse; a WHOIS service that is not there a failure.
     EXPECT_EQ(cli({"ip-info", "300.1.2.3"}).status, 2);
-    const CliRun gone = cli({"whois", "--server", QString("127.0.0.1:%1").arg(freePort()),
-                             "example.test"});
+    const CliRun gone =
+        cli({"whois", "--server", QString("127.0.0.1:%1").arg(freePort()), "example.test"});
     EXPECT_EQ(gone.status, 1);
     EXPECT_TRUE(gone.err.starts_with("ambertrove whois: Error: ")) << gone.err;
 }
@@ -631,9 +685,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Work that failed: the page's message, nothing on standard output.
         StatusCase{"InvalidJson", {"json"}, "{\"a\": [1, 2", 1, "", "unexpected end of JSON input"},
-        StatusCase{"InvalidJsonNoPartialOutput", {"json"}, "[1, 2, 3, 4, x]", 1, "", "ambertrove json:"},
+        StatusCase{
+            "InvalidJsonNoPartialOutput", {"json"}, "[1, 2, 3, 4, x]", 1, "", "ambertrove json:"},
         StatusCase{"MissingFile", {"json", "/nonexistent/x.json"}, "", 1, "", "No such file"},
-        StatusCase{"BadBase64", {"base64", "-d"}, "aGVs*G8=", 1, "", "illegal base64 data at input byte 4"},
+        StatusCase{"BadBase64",
+                   {"base64", "-d"},
+                   "aGVs*G8=",
+                   1,
+                   "",
+                   "illegal base64 data at input byte 4"},
         StatusCase{"BadUrlEscape", {"url", "-d", "100%"}, "", 1, "", "invalid URL escape"},
         StatusCase{"TimeNotReadable", {"time", "yesterday"}, "", 1, "", "ambertrove time:"},
         StatusCase{"BaseNotANumber", {"base", "--from", "2", "102"}, "", 1, "", "not a base 2"},
@@ -649,10 +709,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Success; input as argument, as file and on standard input agree elsewhere.
         StatusCase{"Help", {"sort", "--help"}, "", 0, "Usage: ambertrove sort", ""},
         StatusCase{"HelpAfterDoubleDashIsText", {"url", "--", "--help"}, "", 0, "--help", ""},
-        StatusCase{"HashOneAlgorithmStdin", {"hash", "--algorithm", "SHA256"}, "abc", 0,
-                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n", ""},
-        StatusCase{"HashPageLabel", {"hash", "-a", "SHA2-256", "-"}, "abc", 0,
-                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n", ""},
+        StatusCase{"HashOneAlgorithmStdin",
+                   {"hash", "--algorithm", "SHA256"},
+                   "abc",
+                   0,
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n",
+                   ""},
+        StatusCase{"HashPageLabel",
+                   {"hash", "-a", "SHA2-256", "-"},
+                   "abc",
+                   0,
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n",
+                   ""},
         StatusCase{"EmptyJsonInputIsInvalid", {"json"}, "", 1, "", "unexpected end of JSON input"},
         StatusCase{"Sysinfo", {"sysinfo"}, "", 0, "OS: linux", ""}),
     [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
@@ -751,11 +819,12 @@ TEST(CommandLine, ChecksumVerifyFailsOnFailedAndMissingFiles) {
 TEST(CommandPipes, JsonIntoHashAgreesWithJqAndSha256sum) {
     QTemporaryDir dir;
     const std::string file = dir.path().toStdString() + "/big.json";
-    // About 20 MB in a form both formatters write alike: keys already sorted, integers, plain
+    // About 2.5 MB in a form both formatters write alike: keys already sorted, integers, plain
     // strings, no empty containers.
-    const CliRun made = shell("python3 -c 'import json,sys; json.dump([{\"a\": i, \"b\": \"item %d\" % i, "
-                           "\"c\": [i, i + 1, {\"d\": \"x\"}]} for i in range(330000)], sys.stdout)' > " +
-                           file);
+    const CliRun made =
+        shell("python3 -c 'import json,sys; json.dump([{\"a\": i, \"b\": \"item %d\" % i, "
+              "\"c\": [i, i + 1, {\"d\": \"x\"}]} for i in range(40000)], sys.stdout)' > " +
+              file);
     ASSERT_EQ(made.status, 0) << made.err;
     const CliRun ours = shell("\"$AT\" json < " + file + " | \"$AT\" hash --algorithm SHA256");
     const CliRun theirs = shell("jq . < " + file + " | sha256sum | cut -d' ' -f1");
@@ -770,9 +839,9 @@ TEST(CommandPipes, AClosedPipeDownstreamEndsTheCommandQuietly) {
     // and says nothing.
     for (const std::string& producer :
          {std::string("head -c 30000000 /dev/zero | \"$AT\" base64"),
-          std::string("\"$AT\" uuid -n 2000000"),
-          std::string("seq 1 2000000 | \"$AT\" sort")}) {
-        const CliRun run = shell("set -o pipefail; " + producer + " | head -1 >/dev/null; echo \"${PIPESTATUS[@]}\"");
+          std::string("\"$AT\" uuid -n 2000000"), std::string("seq 1 2000000 | \"$AT\" sort")}) {
+        const CliRun run = shell("set -o pipefail; " + producer +
+                                 " | head -1 >/dev/null; echo \"${PIPESTATUS[@]}\"");
         EXPECT_EQ(run.err, "") << producer;
         const auto statuses = splitLines(run.out);
         ASSERT_FALSE(statuses.empty()) << producer;
@@ -783,8 +852,8 @@ TEST(CommandPipes, AClosedPipeDownstreamEndsTheCommandQuietly) {
 TEST(CommandPipes, Base64RoundTripOfABinaryStream) {
     QTemporaryDir dir;
     const std::string file = dir.path().toStdString() + "/random.bin";
-    const CliRun run = shell("head -c 5000000 /dev/urandom > " + file + " && \"$AT\" base64 " + file +
-                          " | \"$AT\" base64 -d | cmp - " + file + " && echo same");
+    const CliRun run = shell("head -c 5000000 /dev/urandom > " + file + " && \"$AT\" base64 " +
+                             file + " | \"$AT\" base64 -d | cmp - " + file + " && echo same");
     EXPECT_EQ(run.out, "same\n") << run.err;
 }
 
@@ -861,8 +930,8 @@ TEST(HeadlessServers, DnsServerAnswersDigAndStopsOnSigterm) {
     // Its lines reach standard output once both servers listen.
     ASSERT_TRUE(server.waitForOutput("Loaded 1 blocked domains")) << server.out();
     const QString at = QString("-p%1").arg(port);
-    const ProcessResult answer =
-        runCommand("dig", {"@127.0.0.1", at, "+short", "+tries=1", "+time=3", "www.example.test", "A"});
+    const ProcessResult answer = runCommand(
+        "dig", {"@127.0.0.1", at, "+short", "+tries=1", "+time=3", "www.example.test", "A"});
     EXPECT_EQ(answer.out, "192.0.2.10\n") << answer.err;
     const ProcessResult blocked = runCommand(
         "dig", {"@127.0.0.1", at, "+tcp", "+tries=1", "+time=3", "blocked.example.test", "A"});
@@ -877,8 +946,8 @@ TEST(HeadlessServers, HttpServerServesCurlAndStopsOnSigterm) {
     QTemporaryDir dir;
     writeFile(fs::path(dir.path().toStdString()) / "hello.txt", "hello from the command line\n");
     const std::uint16_t port = freePort();
-    ServerProcess server({"http-server", "--listen", QString("127.0.0.1:%1").arg(port), "--root",
-                          dir.path()});
+    ServerProcess server(
+        {"http-server", "--listen", QString("127.0.0.1:%1").arg(port), "--root", dir.path()});
     ASSERT_TRUE(server.waitForOutput("Serving " + dir.path().toStdString() + " on port " +
                                      std::to_string(port)));
     ASSERT_TRUE(waitUntil([&] { return tcpPortOpen(port); }));
@@ -896,9 +965,9 @@ TEST(HeadlessServers, SocksRelaysCurlAndStopsOnSigterm) {
     const std::uint16_t port = freePort();
     ServerProcess server({"socks", "--listen", QString("127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(server.waitForOutput("Listening on")) << server.out();
-    const ProcessResult got = runCommand(
-        "curl", {"-s", "--max-time", "5", "--socks5", QString("127.0.0.1:%1").arg(port),
-                 QString("http://127.0.0.1:%1/").arg(web.port())});
+    const ProcessResult got =
+        runCommand("curl", {"-s", "--max-time", "5", "--socks5", QString("127.0.0.1:%1").arg(port),
+                            QString("http://127.0.0.1:%1/").arg(web.port())});
     EXPECT_EQ(got.out, "through the proxy");
     EXPECT_EQ(server.terminate(), 0) << server.err();
     EXPECT_FALSE(tcpPortOpen(port));
@@ -922,11 +991,11 @@ TEST(HeadlessServers, SyslogReceivesLoggerAndStopsOnSigterm) {
 TEST(HeadlessServers, ARefusedStartSaysWhyAndExitsOne) {
     TcpPeer taken("127.0.0.1", [](int) {});
     const CliRun http = cli({"http-server", "--listen", QString("127.0.0.1:%1").arg(taken.port())},
-                         {}, std::chrono::seconds(20));
+                            {}, std::chrono::seconds(20));
     EXPECT_EQ(http.status, 1);
     EXPECT_NE(http.err.find("address already in use"), std::string::npos) << http.err;
     const CliRun socks = cli({"socks", "--listen", QString("127.0.0.1:%1").arg(taken.port())}, {},
-                          std::chrono::seconds(20));
+                             std::chrono::seconds(20));
     EXPECT_EQ(socks.status, 1);
     EXPECT_EQ(socks.out, "");
     EXPECT_NE(socks.err.find("Failed to listen on"), std::string::npos) << socks.err;

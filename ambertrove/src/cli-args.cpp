@@ -81,8 +81,7 @@ std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>&
         const std::string& arg = args[i];
         if (arg == "--") {
             parsed.positional.insert(parsed.positional.end(),
-                                     args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                     args.end());
+                                     args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
         if (arg.size() < 2 || arg[0] != '-') {
@@ -132,8 +131,7 @@ std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>&
             } else if (i + 1 < args.size()) {
                 parsed.options[spec->name].push_back(args[++i]);
             } else {
-                return std::unexpected(
-                    fmt::format("option requires an argument -- '{}'", arg[k]));
+                return std::unexpected(fmt::format("option requires an argument -- '{}'", arg[k]));
             }
             break;
         }
@@ -295,7 +293,8 @@ void flushOut() {
     }
 }
 
-std::expected<long long, std::string> parseCountOption(std::string_view option, std::string_view text) {
+std::expected<long long, std::string> parseCountOption(std::string_view option,
+                                                       std::string_view text) {
     long long value = 0;
     if (text.empty() || text.size() > 15) {
         return std::unexpected(fmt::format("invalid value '{}' for {}", text, option));

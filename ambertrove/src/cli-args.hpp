@@ -89,6 +89,7 @@ void writeLine(std::string_view text);
 void flushOut();
 
 // Parses a whole non-negative decimal number for an option; the error names the option.
-std::expected<long long, std::string> parseCountOption(std::string_view option, std::string_view text);
+std::expected<long long, std::string> parseCountOption(std::string_view option,
+                                                       std::string_view text);
 
 } // namespace ambertrove

@@ -38,12 +38,16 @@ Example:
         int base = 10;
         if (const auto from = parsed->value("from")) {
             if (*from != "2" && *from != "8" && *from != "10" && *from != "16") {
-                return usageError("base", "invalid value '" + *from + "' for --from (2, 8, 10 or 16)");
+                return usageError("base",
+                                  "invalid value '" + *from + "' for --from (2, 8, 10 or 16)");
             }
             base = std::stoi(*from);
         } else if (digits.size() > 2 && digits[0] == '0') {
             const char p = digits[1];
-            base = p == 'x' || p == 'X' ? 16 : p == 'o' || p == 'O' ? 8 : p == 'b' || p == 'B' ? 2 : 10;
+            base = p == 'x' || p == 'X'   ? 16
+                   : p == 'o' || p == 'O' ? 8
+                   : p == 'b' || p == 'B' ? 2
+                                          : 10;
             if (base != 10) {
                 digits.erase(0, 2);
             }

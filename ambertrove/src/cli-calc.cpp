@@ -37,7 +37,8 @@ x * 2 + 1'
   echo 'sqrt(2)' | ambertrove calc
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(args, {{"template", 't', true}, {"list-templates", 0, false}});
+        const auto parsed =
+            parseArgs(args, {{"template", 't', true}, {"list-templates", 0, false}});
         if (!parsed) {
             return usageError("calc", parsed.error());
         }

@@ -9,7 +9,8 @@ namespace ambertrove {
 ToolCommand dnsServerCommand() {
     ToolCommand command;
     command.id = "dns-server";
-    command.usage = R"usage(Usage: ambertrove dns-server [--listen ADDR] [--upstream ADDR] [--block FILE]
+    command.usage =
+        R"usage(Usage: ambertrove dns-server [--listen ADDR] [--upstream ADDR] [--block FILE]
 Runs the forwarding DNS server of the DNS server page in the foreground, over UDP and TCP:
 names on the block list are answered NXDOMAIN, every other request goes to the upstream.
 
@@ -27,8 +28,8 @@ Example:
   ambertrove dns-server --listen 127.0.0.1:5353 --upstream 9.9.9.9:53 --block blocked.txt
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(
-            args, {{"listen", 'l', true}, {"upstream", 'u', true}, {"block", 'b', true}});
+        const auto parsed =
+            parseArgs(args, {{"listen", 'l', true}, {"upstream", 'u', true}, {"block", 'b', true}});
         if (!parsed) {
             return usageError("dns-server", parsed.error());
         }
@@ -38,10 +39,9 @@ Example:
         }
         blockTerminateSignals();
         ServerOutput out;
-        const StopFunction stop = runDnsServer(parsed->value("block").value_or(""),
-                                               parsed->value("listen").value_or("0.0.0.0:5300"),
-                                               parsed->value("upstream").value_or("8.8.8.8:53"),
-                                               out.lineCallback());
+        const StopFunction stop = runDnsServer(
+            parsed->value("block").value_or(""), parsed->value("listen").value_or("0.0.0.0:5300"),
+            parsed->value("upstream").value_or("8.8.8.8:53"), out.lineCallback());
         if (!stop) {
             out.refused();
             return kExitFailed;

@@ -4,7 +4,53 @@
 #include "net-http-client-report.hpp"
 #include "net-http-fetch.hpp"
 
+#include <boost/json.hpp>
+
 namespace ambertrove {
+namespace {
+
+namespace json = boost::json;
+
+json::array headerArray(const HeaderList& headers) {
+    json::array out;
+    for (const auto& [name, value] : headers) {
+        out.push_back(json::object{{"name", name}, {"value", value}});
+    }
+    return out;
+}
+
+// The response's fields as one JSON document; the keys are listed in the README.
+json::object responseJson(const std::string& url, const HttpResponse& r) {
+    json::object doc{{"url", url},
+                     {"method", r.RequestMethod},
+                     {"status", r.Status},
+                     {"statusCode", r.StatusCode},
+                     {"proto", r.Proto},
+                     {"headers", headerArray(r.Headers)},
+                     {"trailers", headerArray(r.Trailers)},
+                     {"timing", json::object{{"dnsMicros", r.Timing.Dns},
+                                             {"connectMicros", r.Timing.Connect},
+                                             {"tlsMicros", r.Timing.Tls},
+                                             {"firstByteMicros", r.Timing.FirstByte},
+                                             {"totalMicros", r.Timing.Total}}},
+                     {"bodyLength", r.Body.size()},
+                     {"bodyCut", r.BodyCut},
+                     {"bodyError", r.BodyError}};
+    if (r.Tls) {
+        json::array certificates;
+        for (const std::string& c : r.Tls->PeerCertificates) {
+            certificates.emplace_back(c);
+        }
+        doc["tls"] = json::object{{"version", r.Tls->Version},
+                                  {"cipherSuite", r.Tls->CipherSuite},
+                                  {"negotiatedProtocol", r.Tls->NegotiatedProtocol},
+                                  {"serverName", r.Tls->ServerName},
+                                  {"peerCertificates", std::move(certificates)}};
+    }
+    return doc;
+}
+
+} // namespace
 
 ToolCommand httpClientCommand() {
     ToolCommand command;
@@ -17,6 +63,8 @@ Options:
   -X, --request METHOD  the method (default GET, or POST with a body)
   -H, --header HEADER   a header line "Name: value" to send; repeat for several
   -d, --data BODY       a body to send (-d @FILE sends the file's bytes)
+      --json            status, headers, timing and TLS as one JSON document (keys in the
+                        README) instead of the report
       --help            show this help
 
 A URL without http:// or https:// gets http:// in front, as on the page. Exits with status
@@ -26,8 +74,10 @@ Example:
   ambertrove http-client 127.0.0.1:8080/index.html
 )usage";
     command.run = [](const std::vector<std::string>& args) {
-        const auto parsed = parseArgs(
-            args, {{"request", 'X', true}, {"header", 'H', true}, {"data", 'd', true}});
+        const auto parsed = parseArgs(args, {{"request", 'X', true},
+                                             {"header", 'H', true},
+                                             {"data", 'd', true},
+                                             {"json", 0, false}});
         if (!parsed) {
             return usageError("http-client", parsed.error());
         }
@@ -58,6 +108,10 @@ Example:
         auto response = session.get(url);
         if (!response) {
             return workFailed("http-client", response.error());
+        }
+        if (parsed->has("json")) {
+            writeOut(json::serialize(responseJson(url, *response)) + "\n");
+            return kExitOk;
         }
         writeLine(httpReport(url, std::move(*response)));
         return kExitOk;

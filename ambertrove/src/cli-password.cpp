@@ -10,7 +10,8 @@ namespace ambertrove {
 ToolCommand passwordCommand() {
     ToolCommand command;
     command.id = "password";
-    command.usage = R"usage(Usage: ambertrove password [--length N] [--digits N] [--symbols N] [-n N]
+    command.usage =
+        R"usage(Usage: ambertrove password [--length N] [--digits N] [--symbols N] [-n N]
 Prints random passwords from the secure random source as the password page's "Generate"
 does, one a line.
 
@@ -57,9 +58,9 @@ Example:
             }
         }
         for (long long i = 0; i < numbers[3]; ++i) {
-            const auto result = generatePassword(numbers[0], numbers[1], numbers[2],
-                                                 parsed->has("no-upper"),
-                                                 !parsed->has("no-repeat"));
+            const auto result =
+                generatePassword(numbers[0], numbers[1], numbers[2], parsed->has("no-upper"),
+                                 !parsed->has("no-repeat"));
             if (!result) {
                 return workFailed("password", result.error());
             }

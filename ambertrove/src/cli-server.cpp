@@ -77,9 +77,8 @@ bool ServerOutput::saw(const std::string& needle) const {
 
 bool ServerOutput::waitFor(const std::string& needle, std::chrono::milliseconds limit) const {
     std::unique_lock lock(m_impl->Mutex);
-    return m_impl->Changed.wait_for(lock, limit, [&] {
-        return m_impl->Seen.find(needle) != std::string::npos;
-    });
+    return m_impl->Changed.wait_for(lock, limit,
+                                    [&] { return m_impl->Seen.find(needle) != std::string::npos; });
 }
 
 void blockTerminateSignals() {

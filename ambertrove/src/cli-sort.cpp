@@ -26,7 +26,8 @@ std::optional<char> separatorNamed(std::string_view name) {
 ToolCommand sortCommand() {
     ToolCommand command;
     command.id = "sort";
-    command.usage = R"usage(Usage: ambertrove sort [--unique] [--ignore-case] [--reverse] [--strip] [FILE]
+    command.usage =
+        R"usage(Usage: ambertrove sort [--unique] [--ignore-case] [--reverse] [--strip] [FILE]
 Sorts and de-duplicates a list as the sort page's "Sort" does: byte order, or by lower-cased
 text with --ignore-case.
 
@@ -62,8 +63,8 @@ Example:
         }
         char in = '\n';
         char out = '\n';
-        for (auto [name, target] : {std::pair{"input-separator", &in},
-                                    std::pair{"output-separator", &out}}) {
+        for (auto [name, target] :
+             {std::pair{"input-separator", &in}, std::pair{"output-separator", &out}}) {
             if (const auto word = parsed->value(name)) {
                 const auto c = separatorNamed(*word);
                 if (!c) {

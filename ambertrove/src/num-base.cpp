@@ -24,7 +24,6 @@ constexpr const char* tensWords[] = {"",      "",      "twenty",  "thirty", "for
 constexpr const char* scaleWords[] = {"",         "thousand",    "million",    "billion",
                                       "trillion", "quadrillion", "quintillion"};
 
-
 } // namespace
 
 std::string num2words(std::int64_t n) {

@@ -21,7 +21,6 @@
 namespace ambertrove {
 namespace {
 
-
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view space = " \t\r\n\v\f";
     const auto first = s.find_first_not_of(space);

@@ -34,9 +34,8 @@ PercentileStatistics getPercentiles(std::vector<double> sample, std::int64_t per
 std::int64_t chosenPercentile(const std::string& text);
 
 // The labels of the page's result fields, in its order.
-inline constexpr const char* resultLabels[] = {"Count", "Mean", "P5",  "P10",        "P25",
-                                               "P50",   "P75",  "P90", "P95", "Percentile",
-                                               "Result"};
+inline constexpr const char* resultLabels[] = {"Count", "Mean", "P5",  "P10",        "P25",   "P50",
+                                               "P75",   "P90",  "P95", "Percentile", "Result"};
 // The texts the page shows in those fields (the "Percentile" one, the user's entry, is left
 // empty): the count, then the values with three decimals.
 std::array<std::string, 11> statisticsTexts(const PercentileStatistics& s);

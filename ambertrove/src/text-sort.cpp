@@ -247,8 +247,8 @@ void sortCaseInsensitive(std::vector<std::string>& items, const std::stop_token&
 }
 
 std::optional<std::vector<std::string>> sortedItems(std::string_view text, char inputSeparator,
-                                                   const SortOptions& options,
-                                                   const std::stop_token& stop) {
+                                                    const SortOptions& options,
+                                                    const std::stop_token& stop) {
     std::vector<std::string> items = splitItems(text, inputSeparator);
     if (stop.stop_requested()) {
         return std::nullopt;

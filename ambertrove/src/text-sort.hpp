@@ -1,8 +1,8 @@
 #pragma once
 #include "app.hpp"
 
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +40,10 @@ void sortCaseInsensitive(std::vector<std::string>& items, const std::stop_token&
 // The items of the page's text in the order "Sort" leaves them; nothing when stop was requested
 // meanwhile.
 std::optional<std::vector<std::string>> sortedItems(std::string_view text, char inputSeparator,
-                                                   const SortOptions& options,
-                                                   const std::stop_token& stop = {});
-// What "Sort" does to the page's text: the sorted items joined by the output separator. Soon after stop is requested it gives up and returns an
-// empty text.
+                                                    const SortOptions& options,
+                                                    const std::stop_token& stop = {});
+// What "Sort" does to the page's text: the sorted items joined by the output separator. Soon after
+// stop is requested it gives up and returns an empty text.
 std::string sortList(std::string_view text, char inputSeparator, char outputSeparator,
                      const SortOptions& options, const std::stop_token& stop = {});
 
