@@ -94,14 +94,14 @@ bool asksForHelp(const std::vector<std::string>& args) {
 const std::vector<ToolCommand>& toolCommands() {
     // In the navigation's order.
     static const std::vector<ToolCommand> commands{
-        sysinfoCommand(),    timeCommand(),       unitCommand(),       baseCommand(),
-        calcCommand(),       percentileCommand(), jsonCommand(),       sortCommand(),
-        base64Command(),     urlCommand(),        loremCommand(),      hexCommand(),
-        caseCommand(),       backslashCommand(),  dnsServerCommand(),  dnsClientCommand(),
-        whoisCommand(),      httpServerCommand(), httpClientCommand(), socksCommand(),
-        syslogCommand(),     ipInfoCommand(),     ipSubnetCommand(),   passwordCommand(),
-        hashCommand(),       checksumCommand(),   uuidCommand(),       certCommand(),
-        jwtCommand(),        sqliteCommand(),
+        sysinfoCommand(), timeCommand(),       unitCommand(),       baseCommand(),
+        calcCommand(),    percentileCommand(), jsonCommand(),       sortCommand(),
+        base64Command(),  urlCommand(),        loremCommand(),      hexCommand(),
+        caseCommand(),    backslashCommand(),  dnsServerCommand(),  dnsClientCommand(),
+        whoisCommand(),   httpServerCommand(), httpClientCommand(), socksCommand(),
+        syslogCommand(),  ipInfoCommand(),     ipSubnetCommand(),   passwordCommand(),
+        hashCommand(),    checksumCommand(),   uuidCommand(),       certCommand(),
+        jwtCommand(),     sqliteCommand(),
     };
     return commands;
 }
