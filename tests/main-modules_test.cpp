@@ -47,9 +47,9 @@ TEST(ModuleRegistry, TreeAndTableAgree) {
 }
 
 TEST(ModuleRegistry, HidesExactlyTheUnfinishedTools) {
-    const std::set<std::string> expected{
-        "drip-rate", "random", "regex",      "sql", "serialization", "tcp-proxy",
-        "mac",       "ping",   "encryption", "kdf", "pomodoro",      "restic"};
+    const std::set<std::string> expected{"drip-rate",     "random",    "regex",    "sql",
+                                         "serialization", "tcp-proxy", "mac",      "ping",
+                                         "encryption",    "kdf",       "pomodoro", "restic"};
     std::set<std::string> hidden;
     for (const auto& parent : {"", "number", "text", "network", "cryptography", "misc"}) {
         for (const auto& id : modules().children(parent)) {
