@@ -204,15 +204,20 @@ std::string urlPage(const std::string& text, const QString& button) {
 std::string hashPage(const std::string& text) {
     Page p(hashScreen);
     typeInto(p.find<QPlainTextEdit>("Enter text to hash"), text);
-    const auto fields = p.root->findChildren<QLineEdit*>();
-    waitUntil([&] { return fields.at(0)->text() == QString::number(text.size()); });
+    // The size and the six digests, in read-only boxes that wrap a long digest.
+    const auto fields = p.root->findChildren<QPlainTextEdit*>("hashResult");
+    EXPECT_EQ(fields.size(), 7);
+    if (fields.size() != 7) {
+        return {};
+    }
+    waitUntil([&] { return fields.at(0)->toPlainText() == QString::number(text.size()); });
     // The page's six digests under the set's names, in the set's order.
     const std::vector<std::pair<std::string, int>> shown = {
         {"MD5", 1}, {"SHA1", 2}, {"SHA256", 3}, {"SHA512", 4}, {"SHA3-256", 5}, {"SHA3-512", 6}};
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"Size", fields.at(0)->text().toStdString()}};
+        {"Size", fields.at(0)->toPlainText().toStdString()}};
     for (const auto& [name, index] : shown) {
-        rows.emplace_back(name, fields.at(index)->text().toStdString());
+        rows.emplace_back(name, fields.at(index)->toPlainText().toStdString());
     }
     return lines(rows);
 }

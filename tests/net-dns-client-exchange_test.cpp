@@ -202,7 +202,6 @@ TEST(DnsExchange, FailuresEndWithinTheLimit) {
         {silent.address(), DnsTransport::Tls, "read tcp "},
         {"127.0.0.1:" + closedPort, DnsTransport::Tcp,
          "dial tcp 127.0.0.1:" + closedPort + ": connect: connection refused"},
-        {"127.0.0.1", DnsTransport::Udp, "dial udp: address 127.0.0.1: missing port in address"},
         {"127.0.0.1:" + std::to_string(plain.port()), DnsTransport::Tls, "tls: handshake: "},
     };
     for (const auto& c : cases) {

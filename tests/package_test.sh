@@ -41,6 +41,10 @@ expected=(
     ./usr/bin/ambertrove
     "./usr/share/applications/$app_id.desktop"
     "./usr/share/metainfo/$app_id.metainfo.xml"
+    ./usr/share/man/man1/ambertrove.1
+    ./usr/share/bash-completion/completions/ambertrove
+    ./usr/share/zsh/site-functions/_ambertrove
+    ./usr/lib/systemd/system/ambertrove-dns-server.service
 )
 for size in "${icon_sizes[@]}"; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")

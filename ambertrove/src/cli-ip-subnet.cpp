@@ -129,7 +129,7 @@ An ARG is ADDR/LEN, ADDR/MASK or "ADDR MASK" (a netmask or a wildcard mask), a b
 input, one a line. An ARG that cannot be read prints why on standard error and exits with
 status 1, with nothing printed.
 
-Examples:
+Example:
   ambertrove ip-subnet 192.168.1.10/24
   ambertrove ip-subnet --json 10.0.0.0/8 2001:db8::/32
   ambertrove ip-subnet --split /26 192.168.1.0/24

@@ -111,7 +111,7 @@ TOKEN and PAYLOAD_JSON are read from standard input when absent or "-". A token 
 read exits with status 1 and says which part is wrong. A token with alg "none" never verifies,
 and an algorithm that does not fit the key is refused.
 
-Examples:
+Example:
   ambertrove jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig
   ambertrove jwt --verify --key public.pem "$TOKEN"
   ambertrove jwt --sign --alg ES256 --key private.pem '{"sub":"1","exp":1900000000}'

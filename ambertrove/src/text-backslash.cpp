@@ -2,6 +2,7 @@
 
 #include "text-position.hpp"
 #include "text-utf8.hpp"
+#include "utils.hpp"
 
 #include <fmt/format.h>
 
@@ -14,19 +15,6 @@ namespace ambertrove {
 namespace {
 
 using Result = std::expected<std::string, std::string>;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }

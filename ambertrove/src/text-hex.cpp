@@ -2,6 +2,7 @@
 
 #include "text-position.hpp"
 #include "text-utf8.hpp"
+#include "utils.hpp"
 
 #include <fmt/format.h>
 
@@ -13,19 +14,6 @@ namespace {
 
 constexpr std::string_view lowerDigits = "0123456789abcdef";
 constexpr std::string_view upperDigits = "0123456789ABCDEF";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
