@@ -14,19 +14,19 @@
 namespace ambertrove {
 namespace {
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const auto& spec : specs) {
-        if (spec.name == name) {
-            return &spec;
+const OptionDef* findLong(const std::vector<OptionDef>& defs, std::string_view name) {
+    for (const auto& def : defs) {
+        if (def.name == name) {
+            return &def;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char letter) {
-    for (const auto& spec : specs) {
-        if (spec.shortName != 0 && spec.shortName == letter) {
-            return &spec;
+const OptionDef* findShort(const std::vector<OptionDef>& defs, char letter) {
+    for (const auto& def : defs) {
+        if (def.shortName != 0 && def.shortName == letter) {
+            return &def;
         }
     }
     return nullptr;
@@ -75,7 +75,7 @@ std::vector<std::string> ParsedArgs::values(const std::string& name) const {
 }
 
 std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>& args,
-                                                 const std::vector<OptionSpec>& specs) {
+                                                 const std::vector<OptionDef>& defs) {
     ParsedArgs parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -95,15 +95,15 @@ std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>&
                 value = name.substr(eq + 1);
                 name.resize(eq);
             }
-            const OptionSpec* spec = findLong(specs, name);
-            if (spec == nullptr) {
+            const OptionDef* def = findLong(defs, name);
+            if (def == nullptr) {
                 return std::unexpected("unrecognized option '--" + name + "'");
             }
-            if (!spec->takesValue) {
+            if (!def->takesValue) {
                 if (value) {
                     return std::unexpected("option '--" + name + "' doesn't allow an argument");
                 }
-                parsed.options[spec->name].emplace_back();
+                parsed.options[def->name].emplace_back();
                 continue;
             }
             if (!value) {
@@ -112,24 +112,24 @@ std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>&
                 }
                 value = args[++i];
             }
-            parsed.options[spec->name].push_back(*value);
+            parsed.options[def->name].push_back(*value);
             continue;
         }
         // One or more short letters; a letter that takes a value takes the rest of the word
         // or the next argument.
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = findShort(specs, arg[k]);
-            if (spec == nullptr) {
+            const OptionDef* def = findShort(defs, arg[k]);
+            if (def == nullptr) {
                 return std::unexpected(fmt::format("invalid option -- '{}'", arg[k]));
             }
-            if (!spec->takesValue) {
-                parsed.options[spec->name].emplace_back();
+            if (!def->takesValue) {
+                parsed.options[def->name].emplace_back();
                 continue;
             }
             if (k + 1 < arg.size()) {
-                parsed.options[spec->name].push_back(arg.substr(k + 1));
+                parsed.options[def->name].push_back(arg.substr(k + 1));
             } else if (i + 1 < args.size()) {
-                parsed.options[spec->name].push_back(args[++i]);
+                parsed.options[def->name].push_back(args[++i]);
             } else {
                 return std::unexpected(fmt::format("option requires an argument -- '{}'", arg[k]));
             }

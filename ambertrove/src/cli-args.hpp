@@ -18,7 +18,7 @@ inline constexpr int kExitUsage = 2;
 
 // One option a command accepts: `--name`, and `-c` when shortName is set. An option that takes
 // a value accepts `--name value`, `--name=value`, `-c value` and `-cvalue`.
-struct OptionSpec {
+struct OptionDef {
     std::string name;
     char shortName = 0;
     bool takesValue = false;
@@ -39,7 +39,7 @@ struct ParsedArgs {
 // ends the options (a lone "-" is an argument: standard input). The error is the message for
 // standard error.
 std::expected<ParsedArgs, std::string> parseArgs(const std::vector<std::string>& args,
-                                                 const std::vector<OptionSpec>& specs);
+                                                 const std::vector<OptionDef>& defs);
 
 // Writes "ambertrove TOOL: message" and the hint to --help to standard error; returns 2.
 int usageError(std::string_view tool, std::string_view message);
